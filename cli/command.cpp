@@ -1,0 +1,125 @@
+#include "command.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include "kestrine_dat/utils.hpp"
+
+namespace kestrine_cli {
+
+namespace {
+std::vector<Command>& registry() {
+  static std::vector<Command> v;
+  return v;
+}
+}  // namespace
+
+bool register_command(Command c) {
+  registry().push_back(std::move(c));
+  return true;
+}
+
+std::vector<const Command*> commands() {
+  std::vector<const Command*> out;
+  for (const auto& c : registry()) out.push_back(&c);
+  std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->order < b->order; });
+  return out;
+}
+
+int fail(const kestrine_dat::DatError& e) {
+  std::string text = e.to_string();
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    if (text[i] == '\n') {
+      line += " | ";
+    } else {
+      line += text[i];
+    }
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "error: %s\n", line.c_str());
+  return EXIT_FAILED;
+}
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  return EXIT_USAGE;
+}
+
+bool write_stdout(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void print_json(const Json& j) {
+  auto text = j.dump(2, ' ', false, Json::error_handler_t::replace);
+  text.push_back('\n');
+  write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path) {
+  if (path == "-") {
+    kestrine_dat::Bytes out;
+    std::uint8_t buf[65536];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(kestrine_dat::DatError(kestrine_dat::IoError::from_errno(errno)));
+      }
+      if (n == 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+  return kestrine_dat::read_whole_file(path);
+}
+
+Progress::Progress(std::string label, std::uint64_t total)
+    : label_(std::move(label)), total_(total), enabled_(::isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::add(std::uint64_t n) {
+  done_ += n;
+  if (!enabled_) return;
+  // Redraw at most every half percent.
+  if (done_ == total_ || (done_ - last_drawn_) * 200 >= std::max<std::uint64_t>(total_, 1)) draw(done_);
+}
+
+void Progress::draw(std::uint64_t done) {
+  last_drawn_ = done;
+  constexpr int width = 40;
+  const double frac = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
+  const int filled = static_cast<int>(frac * width);
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(width - filled), '-');
+  std::fprintf(stderr, "\r%s [%s] %llu/%llu", label_.c_str(), bar.c_str(), static_cast<unsigned long long>(done),
+               static_cast<unsigned long long>(total_));
+  std::fflush(stderr);
+}
+
+void Progress::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (enabled_) {
+    draw(done_);
+    std::fputc('\n', stderr);
+  }
+}
+
+}  // namespace kestrine_cli

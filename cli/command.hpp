@@ -1,0 +1,60 @@
+// The command's subcommands register themselves here, one file each under commands/.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrine_dat/error.hpp"
+#include "registry.hpp"
+
+namespace kestrine_cli {
+
+// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+struct Command {
+  std::string name;
+  std::string help;
+  int order = 0;  // position in --help
+  // Declares the subcommand's options on `sub` and returns what runs it.
+  std::function<std::function<int()>(CLI::App& sub)> setup;
+};
+bool register_command(Command c);
+std::vector<const Command*> commands();
+
+// Prints "error: <text>" (line breaks as " | ") on standard error and returns EXIT_FAILED.
+int fail(const kestrine_dat::DatError& e);
+// Prints "error: <text>" and returns EXIT_USAGE.
+int usage(const std::string& message);
+// Writes bytes to standard output; false when it could not.
+bool write_stdout(std::span<const std::uint8_t> bytes);
+// Prints one JSON value on standard output.
+void print_json(const Json& j);
+// Reads FILE, or standard input for "-".
+kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path);
+
+// A progress bar on standard error, drawn only when standard error is a terminal.
+class Progress {
+ public:
+  Progress(std::string label, std::uint64_t total);
+  ~Progress();
+  void add(std::uint64_t n = 1);
+  void finish();
+
+ private:
+  void draw(std::uint64_t done);
+  std::string label_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  std::uint64_t last_drawn_ = 0;
+  bool enabled_;
+  bool finished_ = false;
+};
+
+}  // namespace kestrine_cli

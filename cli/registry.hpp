@@ -1,0 +1,85 @@
+// What the command knows about each content kind, filled in by one file per kind under
+// kinds/: how to print it as JSON, how to pack it back, how to export it, and what it adds
+// to the sample world. Registration runs at start-up of the command (never in the library).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrine_dat/error.hpp"
+#include "kestrine_dat/resource.hpp"
+
+namespace kestrine_cli {
+
+using Json = nlohmann::ordered_json;
+using kestrine_dat::Bytes;
+using kestrine_dat::DatError;
+using kestrine_dat::Result;
+
+struct KindInfo {
+  std::string name;  // the module name, e.g. "gfx_obj"
+  // Parses one record and prints it.
+  std::function<Result<Json>(std::span<const std::uint8_t>)> to_json;
+  // Parses, prunes when asked, packs again; empty for kinds the library does not write.
+  std::function<Result<Bytes>(std::span<const std::uint8_t>, bool prune)> repack;
+  // Whether `dump` picks this kind for an id of a namespace by default.
+  std::function<bool(std::string_view ns, std::uint32_t id)> claims;
+};
+
+struct ExportContext {
+  const kestrine_dat::ResourceSource& sources;  // to fetch what the entry refers to
+  std::string ns;
+  std::uint32_t id = 0;
+};
+struct Exporter {
+  std::string name;  // e.g. "png", "wav"
+  std::function<bool(std::string_view ns, std::uint32_t id)> claims;
+  // Writes the converted entry to `out`; returns a line describing what was written.
+  std::function<Result<std::string>(const ExportContext&, std::span<const std::uint8_t>,
+                                    const std::filesystem::path& out)>
+      run;
+};
+
+// The sample world under construction: files by id for each database.
+struct SampleFile {
+  Bytes data;
+  bool compress = false;
+};
+struct SampleWorld {
+  std::map<std::uint32_t, SampleFile> portal;
+  std::map<std::uint32_t, SampleFile> cell;
+};
+struct SampleContribution {
+  std::string name;  // contributions run in name order
+  std::function<Result<void>(SampleWorld&)> add;
+};
+
+bool register_kind(KindInfo k);
+bool register_exporter(Exporter e);
+bool register_sample(SampleContribution s);
+
+const KindInfo* find_kind(std::string_view name);
+const KindInfo* kind_for_id(std::string_view ns, std::uint32_t id);
+std::vector<std::string> kind_names();
+const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id);
+std::vector<const SampleContribution*> sample_contributions();
+
+// Helpers for the common `claims` forms.
+std::function<bool(std::string_view, std::uint32_t)> portal_prefix(std::uint8_t top_byte);
+
+}  // namespace kestrine_cli
+
+#define KESTRINE_CONCAT_INNER(a, b) a##b
+#define KESTRINE_CONCAT(a, b) KESTRINE_CONCAT_INNER(a, b)
+// Registers at start-up: KESTRINE_REGISTER(register_kind(KindInfo{...}));
+#define KESTRINE_REGISTER(expr) \
+  [[maybe_unused]] static const bool KESTRINE_CONCAT(kestrine_registered_, __LINE__) = (expr)

@@ -1,0 +1,111 @@
+#include "kestrine_common/bin_error.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <utility>
+
+namespace kestrine_common::bin {
+
+IoError IoError::unexpected_eof(std::string msg) {
+  return IoError{IoKind::UnexpectedEof, 0, std::move(msg)};
+}
+
+IoError IoError::from_errno(int err) {
+  IoKind kind = IoKind::Other;
+  if (err == EINTR) kind = IoKind::Interrupted;
+  if (err == ENOENT) kind = IoKind::NotFound;
+  if (err == EINVAL) kind = IoKind::InvalidInput;
+  return IoError{kind, err, fmt::format("{} (os error {})", std::strerror(err), err)};
+}
+
+IoError IoError::invalid_input(std::string msg) {
+  return IoError{IoKind::InvalidInput, 0, std::move(msg)};
+}
+
+BinError BinError::eof() { return io(IoError::unexpected_eof()); }
+
+BinError BinError::io(IoError e) {
+  BinError b;
+  b.kind_ = Kind::Io;
+  b.message_ = e.message;
+  b.io_ = std::move(e);
+  return b;
+}
+
+BinError BinError::bad_magic(std::uint64_t pos, std::string found) {
+  BinError b;
+  b.kind_ = Kind::BadMagic;
+  b.pos_ = pos;
+  b.message_ = std::move(found);
+  return b;
+}
+
+BinError BinError::assertion(std::uint64_t pos, std::string message) {
+  BinError b;
+  b.kind_ = Kind::Assert;
+  b.pos_ = pos;
+  b.message_ = std::move(message);
+  return b;
+}
+
+BinError BinError::custom(std::uint64_t pos, std::string message) {
+  BinError b;
+  b.kind_ = Kind::Custom;
+  b.pos_ = pos;
+  b.message_ = std::move(message);
+  return b;
+}
+
+BinError BinError::no_variant(std::uint64_t pos, std::vector<BinError> tried) {
+  BinError b;
+  b.kind_ = Kind::NoVariantMatch;
+  b.pos_ = pos;
+  b.message_ = "no variant matched";
+  b.variants_ = std::move(tried);
+  return b;
+}
+
+BinError& BinError::with_context(std::string_view field, std::string_view record,
+                                 std::string_view file, std::uint32_t line) {
+  // Keep only the file name: build paths say nothing to the reader of an error.
+  if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  contexts_.push_back(FieldContext{std::string(field), std::string(record), std::string(file), line});
+  return *this;
+}
+
+BinError&& BinError::in_field(std::string_view field, std::string_view record,
+                              std::source_location loc) && {
+  with_context(field, record, loc.file_name(), loc.line());
+  return std::move(*this);
+}
+
+std::string BinError::to_string() const {
+  std::string out;
+  switch (kind_) {
+    case Kind::Io:
+      out = message_;
+      break;
+    case Kind::BadMagic:
+      out = fmt::format("bad magic at 0x{:x}: found {}", pos_, message_);
+      break;
+    case Kind::Assert:
+      out = fmt::format("assertion failed at 0x{:x}: {}", pos_, message_);
+      break;
+    case Kind::Custom:
+      out = fmt::format("{} at 0x{:x}", message_, pos_);
+      break;
+    case Kind::NoVariantMatch:
+      out = fmt::format("no variant matched at 0x{:x}", pos_);
+      for (const auto& v : variants_) out += fmt::format("\n  - {}", v.to_string());
+      break;
+  }
+  for (const auto& c : contexts_) {
+    out += fmt::format("\nWhile parsing field '{}' in {} (at {}:{})", c.field, c.record, c.file, c.line);
+  }
+  return out;
+}
+
+}  // namespace kestrine_common::bin

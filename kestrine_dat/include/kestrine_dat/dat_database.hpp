@@ -1,0 +1,159 @@
+// Retail DAT databases: a header at 0x140, a B-tree directory, files stored as chains of
+// fixed-size blocks. Read-only, positional reads only, safe to share between threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "kestrine_common/binio.hpp"
+#include "kestrine_dat/error.hpp"
+#include "kestrine_dat/resource.hpp"
+#include "kestrine_dat/utils.hpp"
+
+namespace kestrine_dat {
+
+using kestrine_common::bin::field;
+
+struct DatHeader {
+  static constexpr std::uint64_t OFFSET = 0x140;
+  static constexpr std::size_t SIZE = 80;
+  // Values of `dataset` that name the two retail databases.
+  static constexpr std::uint32_t DATASET_PORTAL = 1;
+  static constexpr std::uint32_t DATASET_CELL = 2;
+
+  std::uint32_t magic = 0;
+  std::uint32_t block_size = 0;
+  std::uint32_t file_size = 0;
+  std::uint32_t dataset = 0;
+  std::uint32_t subset = 0;
+  std::uint32_t free_head = 0;
+  std::uint32_t free_tail = 0;
+  std::uint32_t free_count = 0;
+  std::uint32_t root_offset = 0;
+  std::uint32_t new_lru = 0;
+  std::uint32_t old_lru = 0;
+  std::uint32_t use_lru = 0;
+  std::uint32_t master_map_id = 0;
+  std::uint32_t engine_version = 0;
+  std::uint32_t game_version = 0;
+  std::array<std::uint8_t, 16> version_string{};
+  std::uint32_t version_minor = 0;
+
+  // "eor/portal" for dataset 1, "eor/cell" for dataset 2, nothing otherwise.
+  [[nodiscard]] std::optional<std::string_view> retail_namespace() const;
+
+  static constexpr std::string_view record_name = "DatHeader";
+  static constexpr auto fields() {
+    using H = DatHeader;
+    return std::tuple{field("magic", &H::magic),
+                      field("block_size", &H::block_size),
+                      field("file_size", &H::file_size),
+                      field("dataset", &H::dataset),
+                      field("subset", &H::subset),
+                      field("free_head", &H::free_head),
+                      field("free_tail", &H::free_tail),
+                      field("free_count", &H::free_count),
+                      field("root_offset", &H::root_offset),
+                      field("new_lru", &H::new_lru),
+                      field("old_lru", &H::old_lru),
+                      field("use_lru", &H::use_lru),
+                      field("master_map_id", &H::master_map_id),
+                      field("engine_version", &H::engine_version),
+                      field("game_version", &H::game_version),
+                      field("version_string", &H::version_string),
+                      field("version_minor", &H::version_minor)};
+  }
+};
+
+struct DatFileEntry {
+  static constexpr std::uint32_t FLAG_COMPRESSED = 1;
+
+  std::uint32_t bit_flags = 0;
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+
+  [[nodiscard]] bool is_compressed() const { return (bit_flags & FLAG_COMPRESSED) != 0; }
+
+  static constexpr std::string_view record_name = "DatFileEntry";
+  static constexpr auto fields() {
+    using E = DatFileEntry;
+    return std::tuple{field("bit_flags", &E::bit_flags), field("id", &E::id),
+                      field("offset", &E::offset),       field("size", &E::size),
+                      field("timestamp", &E::timestamp), field("version", &E::version)};
+  }
+  friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
+};
+
+// One directory node: 1716 bytes of payload.
+struct DatDirectoryNode {
+  static constexpr std::size_t BRANCHES = 62;
+  static constexpr std::size_t MAX_ENTRIES = 61;
+  static constexpr std::size_t SIZE = 1716;
+
+  std::array<std::uint32_t, BRANCHES> branches{};
+  std::uint32_t entry_count = 0;
+  std::vector<DatFileEntry> entries;
+
+  [[nodiscard]] bool is_leaf() const { return branches[0] == 0; }
+
+  static constexpr std::string_view record_name = "DatDirectoryNode";
+  static constexpr auto fields() {
+    using N = DatDirectoryNode;
+    return std::tuple{field("branches", &N::branches), field("entry_count", &N::entry_count),
+                      field("entries", &N::entries)};
+  }
+  static BinResult<DatDirectoryNode> read(Reader& r);
+  // Writes exactly SIZE bytes (unused entry slots are zero).
+  [[nodiscard]] BinResult<void> write(Writer& w) const;
+};
+
+class DatDatabase final : public ResourceSource {
+ public:
+  // Opens and reads the whole directory.
+  static Result<DatDatabase> open(const std::filesystem::path& path);
+  static Result<std::shared_ptr<DatDatabase>> open_shared(const std::filesystem::path& path);
+
+  DatDatabase(DatDatabase&&) noexcept = default;
+  DatDatabase& operator=(DatDatabase&&) noexcept = default;
+
+  [[nodiscard]] const DatHeader& header() const { return header_; }
+  // Every file of the database by id, complete after opening.
+  std::unordered_map<std::uint32_t, DatFileEntry> files;
+
+  // The file's bytes, LRS-decompressed when its entry says so.
+  [[nodiscard]] Result<Bytes> get_file(std::uint32_t id) const;
+  // Exactly `size` stored bytes from the block chain at `offset`.
+  [[nodiscard]] Result<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+  [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
+
+  // The namespace the database serves: its header's, or one set by the caller (for a header
+  // that names none, the portal namespace).
+  [[nodiscard]] std::string_view label() const { return label_; }
+  void set_label(std::string label) { label_ = std::move(label); }
+
+  Result<Bytes> get_file_by_key(const ResourceKey& key) const override;
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  bool has_namespace(std::string_view ns) const override { return ns == label_; }
+  std::vector<ResourceEntry> list_entries() const override;
+
+ private:
+  DatDatabase() = default;
+  Result<void> read_directory(std::uint32_t root);
+
+  ReadOnlyFile file_;
+  std::uint64_t file_length_ = 0;
+  DatHeader header_;
+  std::string label_;
+};
+
+}  // namespace kestrine_dat

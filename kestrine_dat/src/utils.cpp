@@ -1,0 +1,269 @@
+#include "kestrine_dat/utils.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <utf8.h>
+
+namespace kestrine_dat {
+
+namespace bin = kestrine_common::bin;
+
+BinResult<std::uint32_t> read_compressed_u32(Reader& r) {
+  std::uint32_t v = 0;
+  auto res = bin::CompU32::read(r, v);
+  if (!res) return std::unexpected(std::move(res.error()));
+  return v;
+}
+
+BinResult<void> write_compressed_u32(Writer& w, std::uint32_t value) { return bin::CompU32::write(w, value); }
+
+namespace {
+template <class C>
+BinResult<std::string> read_string(Reader& r) {
+  std::string s;
+  auto res = C::read(r, s);
+  if (!res) return std::unexpected(std::move(res.error()));
+  return s;
+}
+}  // namespace
+
+BinResult<std::string> read_pstring_char(Reader& r) { return read_string<bin::PStr>(r); }
+BinResult<std::string> read_dotnet_string(Reader& r) { return read_string<bin::DotNetStr>(r); }
+BinResult<std::string> read_obfuscated_string(Reader& r) { return read_string<bin::ObfStr>(r); }
+
+Bytes decompress_lrs(std::span<const std::uint8_t> s) {
+  if (s.size() < 4) return Bytes(s.begin(), s.end());
+  std::uint32_t expected = 0;
+  std::memcpy(&expected, s.data(), 4);
+  const std::uint8_t* in = s.data() + 4;
+  const std::uint8_t* const in_end = s.data() + s.size();
+  if (expected == 0 || in == in_end) return {};
+
+  // Every stream byte yields at most 17 output bytes, so a lying size cannot make the
+  // buffer larger than the input could fill.
+  const std::size_t cap =
+      static_cast<std::size_t>(std::min<std::uint64_t>(expected, static_cast<std::uint64_t>(in_end - in) * 17));
+  Bytes out(cap);
+  std::uint8_t* const o = out.data();
+  std::size_t len = 0;
+  unsigned flag = 0;
+  unsigned mask = 0;
+  while (in < in_end && len < cap) {
+    if (mask == 0) {
+      flag = *in++;
+      mask = 0x80;
+      // Fast path: eight literals in a row.
+      if (flag == 0 && in_end - in >= 8 && cap - len >= 8) {
+        std::memcpy(o + len, in, 8);
+        in += 8;
+        len += 8;
+        mask = 0;
+        continue;
+      }
+      if (in == in_end) break;
+    }
+    if (flag & mask) {
+      if (in_end - in < 2) break;
+      const unsigned lo = in[0];
+      const unsigned hi = in[1];
+      in += 2;
+      const std::size_t offset = lo | ((hi & 0xF0u) << 4);
+      if (offset == 0) break;
+      std::size_t length = (hi & 0x0Fu) + 2;
+      length = std::min(length, cap - len);
+      if (len == 0) break;  // nothing to refer to yet
+      std::uint8_t* dst = o + len;
+      if (offset >= length && offset <= len) {
+        std::memcpy(dst, dst - offset, length);
+        len += length;
+      } else {
+        // Overlapping, or reaching back before the start: each byte is taken from
+        // len - min(offset, len) as the output grows.
+        for (std::size_t i = 0; i < length; ++i, ++len) o[len] = o[len - std::min(offset, len)];
+      }
+    } else {
+      o[len++] = *in++;
+    }
+    mask >>= 1;
+  }
+  out.resize(len);
+  return out;
+}
+
+Bytes compress_lrs(std::span<const std::uint8_t> input) {
+  // Greedy matcher over a 4095-byte window with hash chains on three-byte prefixes.
+  constexpr std::size_t kWindow = 4095;
+  constexpr std::size_t kMaxLen = 17;
+  constexpr std::size_t kMinLen = 3;
+  constexpr unsigned kHashBits = 13;
+  constexpr int kMaxChain = 16;
+
+  Bytes out;
+  out.reserve(4 + input.size() + input.size() / 8 + 1);
+  const auto n = static_cast<std::uint32_t>(input.size());
+  out.resize(4);
+  std::memcpy(out.data(), &n, 4);
+  if (input.empty()) return out;
+
+  std::vector<std::int32_t> head(1u << kHashBits, -1);
+  std::vector<std::int32_t> prev(input.size(), -1);
+  auto hash = [&](std::size_t i) {
+    const std::uint32_t v = input[i] | (input[i + 1] << 8) | (input[i + 2] << 16);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  };
+  auto insert = [&](std::size_t i) {
+    if (i + 2 < input.size()) {
+      auto h = hash(i);
+      prev[i] = head[h];
+      head[h] = static_cast<std::int32_t>(i);
+    }
+  };
+
+  std::size_t flag_pos = 0;
+  unsigned mask = 0;
+  std::size_t i = 0;
+  while (i < input.size()) {
+    if (mask == 0) {
+      flag_pos = out.size();
+      out.push_back(0);
+      mask = 0x80;
+    }
+    std::size_t best_len = 0;
+    std::size_t best_off = 0;
+    if (i + kMinLen <= input.size()) {
+      const std::size_t max_len = std::min(kMaxLen, input.size() - i);
+      std::int32_t cand = head[hash(i)];
+      for (int chain = 0; cand >= 0 && chain < kMaxChain; ++chain, cand = prev[static_cast<std::size_t>(cand)]) {
+        const auto c = static_cast<std::size_t>(cand);
+        if (i - c > kWindow) break;
+        std::size_t l = 0;
+        while (l < max_len && input[c + l] == input[i + l]) ++l;
+        if (l > best_len) {
+          best_len = l;
+          best_off = i - c;
+          if (l == max_len) break;
+        }
+      }
+    }
+    if (best_len >= kMinLen) {
+      out[flag_pos] = static_cast<std::uint8_t>(out[flag_pos] | mask);
+      out.push_back(static_cast<std::uint8_t>(best_off & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(((best_off >> 4) & 0xF0) | (best_len - 2)));
+      for (std::size_t k = 0; k < best_len; ++k) insert(i + k);
+      i += best_len;
+    } else {
+      out.push_back(input[i]);
+      insert(i);
+      ++i;
+    }
+    mask >>= 1;
+  }
+  return out;
+}
+
+std::uint32_t string_hash(std::string_view text) {
+  auto bytes = bin::encode_windows_1252(text);
+  std::uint32_t h = 0;
+  for (std::uint8_t b : bytes) {
+    const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b)));
+    h = std::rotl(h, 4) ^ c;
+  }
+  return h & 0x0FFFFFFFu;
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(DatError(DatError::PathError{path, IoError::from_errno(errno)}));
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::uint64_t, IoError> ReadOnlyFile::size() const {
+  off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::unexpected(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(end);
+}
+
+std::expected<void, IoError> FileExtPolyfill::read_exact_at_compat(const ReadOnlyFile& file,
+                                                                   std::span<std::uint8_t> buf,
+                                                                   std::uint64_t offset) {
+  return read_exact_at_compat(file.fd(), buf, offset);
+}
+
+std::expected<void, IoError> FileExtPolyfill::read_exact_at_compat(int fd, std::span<std::uint8_t> buf,
+                                                                   std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(IoError::unexpected_eof("unexpected end of file"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> FileExtPolyfill::read_exact_at_compat(std::span<const std::uint8_t> data,
+                                                                   std::span<std::uint8_t> buf,
+                                                                   std::uint64_t offset) {
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(offset, static_cast<std::uint64_t>(buf.size()), &end)) {
+    return std::unexpected(IoError::invalid_input("offset+len overflow"));
+  }
+  if (end > data.size()) {
+    return std::unexpected(IoError::unexpected_eof("positional read past end of in-memory buffer"));
+  }
+  if (!buf.empty()) std::memcpy(buf.data(), data.data() + offset, buf.size());
+  return {};
+}
+
+namespace {
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !ec && std::filesystem::exists(st);
+}
+}  // namespace
+
+std::optional<std::filesystem::path> get_portal_dat_path() {
+  if (const char* env = std::getenv("KESTRINE_PORTAL_DAT"); env != nullptr && *env != '\0') {
+    std::string_view text(env);
+    if (utf8::is_valid(text.begin(), text.end()) && path_exists(text)) return std::filesystem::path(text);
+  }
+  auto fallback = std::filesystem::path(KESTRINE_SOURCE_DIR) / "../../" / "dats/portal.dat";
+  if (path_exists(fallback)) return fallback;
+  return std::nullopt;
+}
+
+Result<Bytes> read_whole_file(const std::filesystem::path& path) {
+  auto f = ReadOnlyFile::open(path);
+  if (!f) return std::unexpected(f.error());
+  auto size = f->size();
+  if (!size) return std::unexpected(DatError(size.error()));
+  Bytes out(static_cast<std::size_t>(*size));
+  auto r = FileExtPolyfill::read_exact_at_compat(*f, out, 0);
+  if (!r) return std::unexpected(DatError(r.error()));
+  return out;
+}
+
+}  // namespace kestrine_dat

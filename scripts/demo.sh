@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, writes the sample world and runs the main job on it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target kestrine
+k=build/kestrine
+out=sample-world
+rm -rf "$out"
+step() { printf '\n$ %s\n' "$*"; "$@"; }
+step $k --version
+step $k sample-world -o $out
+step $k info $out/portal.dat
+step $k info $out/cell.dat --json
+step $k ls $out/portal.dat $out/cell.dat
+step $k verify $out/portal.dat
+step $k extract $out/portal.dat $out/cell.dat -o $out/extracted
