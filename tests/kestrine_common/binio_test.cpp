@@ -2,6 +2,259 @@
 
 #include <gtest/gtest.h>
 
-namespace bin = kestrine_common::bin;
+#include <map>
+#include <string>
+#include <vector>
 
-TEST(Binio, Placeholder) { EXPECT_TRUE(true); }
+namespace bin = kestrine_common::bin;
+using bin::Bytes;
+
+namespace {
+
+Bytes b(std::initializer_list<int> v) {
+  Bytes out;
+  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+
+template <class C, class M>
+bin::BinResult<M> read_as(const Bytes& raw, std::uint64_t* end = nullptr) {
+  bin::Reader r(raw);
+  M m{};
+  auto res = C::read(r, m);
+  if (end) *end = r.pos();
+  if (!res) return std::unexpected(res.error());
+  return m;
+}
+
+template <class C, class M>
+Bytes write_as(const M& m) {
+  bin::Writer w;
+  EXPECT_TRUE(C::write(w, m));
+  return std::move(w).take();
+}
+
+}  // namespace
+
+TEST(CompressedU32, RoundTripsInTheShortestForm) {
+  struct Case {
+    std::uint32_t value;
+    std::size_t width;
+  };
+  for (auto c : {Case{0, 1}, Case{1, 1}, Case{0x7F, 1}, Case{0x80, 2}, Case{0x3FFF, 2}, Case{0x4000, 4},
+                 Case{0x3FFFFFFF, 4}}) {
+    auto raw = write_as<bin::CompU32>(c.value);
+    EXPECT_EQ(raw.size(), c.width) << c.value;
+    EXPECT_EQ((read_as<bin::CompU32, std::uint32_t>(raw).value()), c.value);
+  }
+}
+
+TEST(CompressedU32, DecodesStoredForms) {
+  EXPECT_EQ((read_as<bin::CompU32, std::uint32_t>(b({0x81, 0x02})).value()), 0x0102u);
+  EXPECT_EQ((read_as<bin::CompU32, std::uint32_t>(b({0xC1, 0x02, 0x04, 0x03})).value()), 0x01020304u);
+  EXPECT_TRUE((read_as<bin::CompU32, std::uint32_t>(b({0x81})).error().is_eof()));
+  EXPECT_TRUE((read_as<bin::CompU32, std::uint32_t>(b({0xC1, 0x02, 0x04})).error().is_eof()));
+}
+
+TEST(CompressedU32, RefusesValuesAbove30BitsAndWritesNothing) {
+  bin::Writer w;
+  auto res = bin::CompU32::write(w, 0x40000000u);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), bin::BinError::Kind::Custom);
+  EXPECT_EQ(res.error().message(), "u32 value too large for compressed format (>30 bits)");
+  EXPECT_TRUE(w.bytes().empty());
+}
+
+TEST(CompressedU32, WriterOverwritesAtTheCursor) {
+  bin::Writer w;
+  w.u32(0xFFFFFFFF);
+  w.seek(1);
+  ASSERT_TRUE(bin::CompU32::write(w, 0x81));
+  EXPECT_EQ(w.bytes(), b({0xFF, 0x80, 0x81, 0xFF}));
+}
+
+TEST(PString, LengthsAlignAbsolutely) {
+  std::uint64_t end = 0;
+  EXPECT_EQ((read_as<bin::PStr, std::string>(b({0, 0, 0xEE, 0xEE}), &end).value()), "");
+  EXPECT_EQ(end, 4u);
+  EXPECT_EQ((read_as<bin::PStr, std::string>(b({5, 0, 'H', 'e', 'l', 'l', 'o', 0}), &end).value()), "Hello");
+  EXPECT_EQ(end, 8u);
+  // All trailing zeros are dropped, not only one.
+  EXPECT_EQ((read_as<bin::PStr, std::string>(b({4, 0, 'A', 'B', 0, 0}), &end).value()), "AB");
+}
+
+TEST(PString, ShortStringsAreFollowedByTheNextField) {
+  for (std::string s : {"", "a", "ab", "abc"}) {
+    bin::Writer w;
+    ASSERT_TRUE(bin::PStr::write(w, s));
+    w.u32(0xC0FFEE);
+    bin::Reader r(w.bytes());
+    std::string got;
+    ASSERT_TRUE(bin::PStr::read(r, got));
+    EXPECT_EQ(got, s);
+    EXPECT_EQ(r.pos() % 4, 0u);
+    EXPECT_EQ(r.u32().value(), 0xC0FFEEu);
+  }
+}
+
+TEST(PString, LongLengthsTakeTheEscape) {
+  for (std::size_t n : {std::size_t{0xFFFF}, std::size_t{65536}}) {
+    std::string s(n, 'x');
+    auto raw = write_as<bin::PStr>(s);
+    EXPECT_EQ(raw[0], 0xFF);
+    EXPECT_EQ(raw[1], 0xFF);
+    std::uint32_t len = 0;
+    std::memcpy(&len, raw.data() + 2, 4);
+    EXPECT_EQ(len, n);
+    EXPECT_EQ((read_as<bin::PStr, std::string>(raw).value()), s);
+  }
+  EXPECT_EQ(write_as<bin::PStr>(std::string(65536, 'x'))[4], 0x01);
+}
+
+TEST(PString, LengthBeyondTheDataIsEndOfData) {
+  EXPECT_TRUE((read_as<bin::PStr, std::string>(b({9, 0, 'a', 'b'})).error().is_eof()));
+  EXPECT_TRUE((read_as<bin::PStr, std::string>(b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'})).error().is_eof()));
+}
+
+TEST(DotNetString, ReadsSevenBitLengths) {
+  std::uint64_t end = 0;
+  EXPECT_EQ((read_as<bin::DotNetStr, std::string>(b({5, 'H', 'e', 'l', 'l', 'o', 0xAA}), &end).value()), "Hello");
+  EXPECT_EQ(end, 6u);
+  std::string long_text(300, 'z');
+  auto raw = write_as<bin::DotNetStr>(long_text);
+  EXPECT_EQ(raw[0], 0xAC);
+  EXPECT_EQ(raw[1], 0x02);
+  EXPECT_EQ((read_as<bin::DotNetStr, std::string>(raw).value()), long_text);
+}
+
+TEST(DotNetString, FiveContinuationBytesAreRefused) {
+  auto err = read_as<bin::DotNetStr, std::string>(b({0x80, 0x80, 0x80, 0x80, 0x80, 0x01})).error();
+  EXPECT_EQ(err.kind(), bin::BinError::Kind::Assert);
+  EXPECT_EQ(err.message(), "invalid .NET BinaryReader string length");
+}
+
+TEST(ObfuscatedString, SwapsNibbles) {
+  EXPECT_EQ((read_as<bin::ObfStr, std::string>(b({2, 0, 0x14, 0x24})).value()), "AB");
+  EXPECT_EQ(write_as<bin::ObfStr>(std::string("AB")), b({2, 0, 0x14, 0x24}));
+}
+
+TEST(Text, EveryWindows1252ByteDecodesAndEncodesBack) {
+  Bytes all;
+  for (int i = 1; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
+  auto text = bin::decode_text(all);
+  EXPECT_EQ(bin::encode_windows_1252(text), all);
+  EXPECT_EQ(bin::decode_text(b({0x80})), "\u20AC");
+  EXPECT_EQ(bin::decode_text(b({0x81})), "\u0081");
+  EXPECT_EQ(bin::decode_text(b({0xE9})), "\u00E9");
+}
+
+TEST(Text, ByteOrderMarksSelectTheEncoding) {
+  struct Case {
+    Bytes raw;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {b({0xEF, 0xBB, 0xBF, 0xC3, 0xA9}), "\u00E9"},
+      {b({0xFF, 0xFE, 'h', 0, 'i', 0}), "hi"},
+      {b({0xFE, 0xFF, 0, 'h', 0, 'i'}), "hi"},
+      {b({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}), "\U0001F600"},
+      {b({0xFF, 0xFE, 0x3D, 0xD8}), "\uFFFD"},          // unpaired surrogate
+      {b({0xEF, 0xBB, 0xBF, 0xC3}), "\uFFFD"},          // cut UTF-8
+      {b({0xFF, 0xFE, 'h', 0, 'i'}), "h\uFFFD"},        // odd trailing byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(bin::decode_text(c.raw), c.text);
+}
+
+namespace {
+struct Inner {
+  std::uint16_t a = 0;
+  std::uint32_t b = 0;
+  static constexpr std::string_view record_name = "Inner";
+  static constexpr auto fields() { return std::tuple{bin::field("a", &Inner::a), bin::field("b", &Inner::b)}; }
+};
+struct Outer {
+  std::uint8_t tag = 0;
+  std::string name;
+  std::vector<Inner> items;
+  std::map<std::uint32_t, std::uint16_t> table;
+  static constexpr std::string_view record_name = "Outer";
+  static constexpr auto fields() {
+    return std::tuple{bin::field("tag", &Outer::tag), bin::field<bin::PStr>("name", &Outer::name),
+                      bin::field<bin::VecU32<>>("items", &Outer::items),
+                      bin::field<bin::SmartMap<>>("table", &Outer::table)};
+  }
+};
+}  // namespace
+
+TEST(Records, OneDescriptionReadsAndWrites) {
+  Outer o{7, "ab", {{1, 2}, {3, 4}}, {{9, 1}, {2, 5}}};
+  auto raw = bin::pack(o).value();
+  // tag, then the string aligned from the start of the buffer (position 1 -> 8).
+  EXPECT_EQ(raw.size(), 1u + 2 + 2 + 3 + 4 + 2 * 6 + 1 + 2 * 6);
+  auto back = bin::unpack<Outer>(raw).value();
+  EXPECT_EQ(back.name, "ab");
+  ASSERT_EQ(back.items.size(), 2u);
+  EXPECT_EQ(back.items[1].b, 4u);
+  EXPECT_EQ(back.table, o.table);
+  EXPECT_EQ(bin::pack(back).value(), raw);
+}
+
+TEST(Records, FailureCarriesContextsInnermostFirstAndRestoresTheCursor) {
+  Outer o{7, "ab", {{1, 2}, {3, 4}}, {}};
+  auto raw = bin::pack(o).value();
+  raw.resize(raw.size() - 5);  // cut inside the second item's `b`
+  bin::Reader r(raw);
+  r.seek(0);
+  auto res = bin::read<Outer>(r);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is_eof());
+  ASSERT_EQ(res.error().contexts().size(), 2u);
+  EXPECT_EQ(res.error().contexts()[0].field, "b");
+  EXPECT_EQ(res.error().contexts()[0].record, "Inner");
+  EXPECT_EQ(res.error().contexts()[1].field, "items");
+  EXPECT_EQ(res.error().contexts()[1].record, "Outer");
+  const auto text = res.error().to_string();
+  EXPECT_EQ(text.rfind("failed to fill whole buffer", 0), 0u) << text;
+  EXPECT_NE(text.find("While parsing field 'b' in Inner"), std::string::npos);
+  EXPECT_EQ(r.pos(), 0u);
+}
+
+TEST(Records, WildCountsFailWithoutAllocatingForThem) {
+  // A count of 0xFFFFFFFF items followed by nothing: end of data, not an allocation failure.
+  Bytes raw = b({1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  auto res = bin::unpack<Outer>(raw);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is_eof());
+  std::vector<Inner> v;
+  bin::Reader r(raw);
+  ASSERT_FALSE(bin::read_n(r, 1u << 31, v));
+  EXPECT_LE(v.capacity(), raw.size() + 1);
+}
+
+TEST(Records, RepeatedMapKeysKeepTheLastValue) {
+  bin::Writer w;
+  w.u8(2);
+  w.u32(5);
+  w.u16(1);
+  w.u32(5);
+  w.u16(2);
+  bin::Reader r(w.bytes());
+  std::map<std::uint32_t, std::uint16_t> m;
+  ASSERT_TRUE(bin::SmartMap<>::read(r, m));
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.at(5), 2);
+}
+
+TEST(Cursor, AlignmentIsCountedFromTheStartAndMayPassTheEnd) {
+  Bytes raw(6);
+  bin::Reader r(raw);
+  r.seek(5);
+  r.align(4);
+  EXPECT_EQ(r.pos(), 8u);
+  EXPECT_EQ(r.remaining(), 0u);
+  EXPECT_TRUE(r.u8().error().is_eof());
+  bin::Writer w;
+  w.u8(1);
+  w.align(4);
+  EXPECT_EQ(w.bytes(), b({1, 0, 0, 0}));
+}

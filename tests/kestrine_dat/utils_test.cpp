@@ -1,0 +1,123 @@
+#include "kestrine_dat/utils.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "test_support.hpp"
+
+using namespace kestrine_dat;
+using kestrine_test::bytes_of;
+
+namespace {
+Bytes b(std::initializer_list<int> v) {
+  Bytes out;
+  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+}  // namespace
+
+TEST(Lrs, DecodesLiteralsAndBackReferences) {
+  EXPECT_EQ(decompress_lrs(b({4, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD})), b({0xAA, 0xBB, 0xCC, 0xDD}));
+  EXPECT_EQ(decompress_lrs(b({6, 0, 0, 0, 0x10, 'A', 'B', 'C', 0x03, 0x01})), bytes_of("ABCABC"));
+  // Overlapping reference repeats its pattern.
+  EXPECT_EQ(decompress_lrs(b({7, 0, 0, 0, 0x40, 'x', 0x01, 0x04})), bytes_of("xxxxxxx"));
+}
+
+TEST(Lrs, ShortAndEmptyInputs) {
+  EXPECT_EQ(decompress_lrs({}), Bytes{});
+  for (const auto& in : {b({1}), b({1, 2}), b({1, 2, 3})}) EXPECT_EQ(decompress_lrs(in), in);
+  EXPECT_EQ(decompress_lrs(b({0, 0, 0, 0, 0, 'a'})), Bytes{});
+  EXPECT_EQ(decompress_lrs(b({9, 0, 0, 0})), Bytes{});
+}
+
+TEST(Lrs, MalformedStreamsEndEarlyWithoutFailing) {
+  struct Case {
+    Bytes in;
+    Bytes out;
+  };
+  const std::vector<Case> cases = {
+      {b({8, 0, 0, 0, 0x80, 0x01, 0x00}), {}},                  // back-reference into empty output
+      {b({8, 0, 0, 0, 0x00, 'a', 'b'}), bytes_of("ab")},        // stream runs out
+      {b({8, 0, 0, 0, 0x00}), {}},                              // flag byte, then nothing
+      {b({8, 0, 0, 0, 0x40, 'a', 0x01}), bytes_of("a")},        // reference cut after one byte
+      {b({8, 0, 0, 0, 0x40, 'a', 0x00, 0x00}), bytes_of("a")},  // offset 0 ends decoding
+      {b({3, 0, 0, 0, 0x40, 'a', 0x01, 0x0F}), bytes_of("aaa")},  // stops at the expected size
+      // An offset reaching before the start reads from position 0 while the output is short.
+      {b({5, 0, 0, 0, 0x20, 'a', 'b', 0x05, 0x01}), bytes_of("abaaa")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decompress_lrs(c.in), c.out);
+}
+
+TEST(Lrs, AHugeClaimedSizeDoesNotAllocateForIt) {
+  auto out = decompress_lrs(b({0xFF, 0xFF, 0xFF, 0x7F, 0x00, 'a', 'b'}));
+  EXPECT_EQ(out, bytes_of("ab"));
+  EXPECT_LE(out.capacity(), 64u);
+}
+
+TEST(Lrs, CompressorOutputDecompressesExactly) {
+  std::mt19937_64 rng(7);
+  std::vector<Bytes> inputs = {{}, b({1}), bytes_of("abcabcabcabcabcabcabcabc"), Bytes(100000, 0x5A),
+                               kestrine_test::random_bytes(rng, 10000)};
+  Bytes text;
+  for (int i = 0; i < 5000; ++i) {
+    auto word = "word" + std::to_string(rng() % 300) + " ";
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  inputs.push_back(text);
+  for (const auto& in : inputs) {
+    auto packed = compress_lrs(in);
+    EXPECT_EQ(decompress_lrs(packed), in) << in.size();
+  }
+  EXPECT_LT(compress_lrs(text).size(), text.size() / 2);
+}
+
+TEST(StringHash, KnownValues) {
+  struct Case {
+    std::string text;
+    std::uint32_t hash;
+  };
+  for (const auto& c : {Case{"", 0}, Case{"A", 0x41}, Case{"a", 0x61}, Case{"WalkForward", 0x0085473E},
+                        Case{"NonCombat", 0x0A59B42C}, Case{"\u00E9", 0x0FFFFFE9}}) {
+    EXPECT_EQ(string_hash(c.text), c.hash) << c.text;
+  }
+}
+
+TEST(PositionalRead, InMemoryBounds) {
+  Bytes data(10, 1);
+  Bytes buf(4);
+  auto past = FileExtPolyfill::read_exact_at_compat(std::span<const std::uint8_t>(data), buf, 8);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "positional read past end of in-memory buffer");
+  EXPECT_EQ(past.error().kind, IoKind::UnexpectedEof);
+  auto overflow = FileExtPolyfill::read_exact_at_compat(std::span<const std::uint8_t>(data), buf, ~0ull - 1);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message, "offset+len overflow");
+  EXPECT_EQ(overflow.error().kind, IoKind::InvalidInput);
+  EXPECT_TRUE(FileExtPolyfill::read_exact_at_compat(std::span<const std::uint8_t>(data), buf, 6));
+}
+
+TEST(PositionalRead, FileReadsDoNotMoveThePosition) {
+  kestrine_test::TempDir dir;
+  kestrine_test::write_file(dir / "f", bytes_of("0123456789"));
+  auto f = ReadOnlyFile::open(dir / "f").value();
+  Bytes buf(3);
+  ASSERT_TRUE(FileExtPolyfill::read_exact_at_compat(f, buf, 4));
+  EXPECT_EQ(buf, bytes_of("456"));
+  auto eof = FileExtPolyfill::read_exact_at_compat(f, buf, 8);
+  ASSERT_FALSE(eof);
+  EXPECT_EQ(eof.error().kind, IoKind::UnexpectedEof);
+  EXPECT_EQ(::lseek(f.fd(), 0, SEEK_CUR), 0);
+}
+
+TEST(PortalPath, EnvironmentVariableWinsWhenThePathExists) {
+  kestrine_test::TempDir dir;
+  kestrine_test::write_file(dir / "portal.dat", bytes_of("x"));
+  ::setenv("KESTRINE_PORTAL_DAT", (dir / "portal.dat").c_str(), 1);
+  EXPECT_EQ(get_portal_dat_path(), dir / "portal.dat");
+  ::setenv("KESTRINE_PORTAL_DAT", (dir / "missing.dat").c_str(), 1);
+  auto fallback = get_portal_dat_path();
+  EXPECT_NE(fallback, std::optional(dir / "missing.dat"));
+  ::unsetenv("KESTRINE_PORTAL_DAT");
+}

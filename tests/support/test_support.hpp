@@ -1,0 +1,44 @@
+// Helpers shared by the tests: temporary directories, running the command, byte builders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrine_common/binio.hpp"
+
+namespace kestrine_test {
+
+using kestrine_common::bin::Bytes;
+
+// A fresh directory removed with its contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the built `kestrine` with the arguments (each quoted for the shell), optionally with
+// standard input from a file.
+CommandResult run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "");
+
+Bytes random_bytes(std::mt19937_64& rng, std::size_t n);
+Bytes read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const Bytes& bytes);
+Bytes bytes_of(std::string_view s);
+
+}  // namespace kestrine_test
