@@ -1,15 +1,22 @@
 // Placement and mesh records shared by graphics objects, setup models and environments.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "kestrine_common/binio.hpp"
 #include "kestrine_common/math.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::bin::BinResult;
 using kestrine_common::bin::field;
+using kestrine_common::bin::Reader;
+using kestrine_common::bin::Writer;
 using kestrine_common::math::Plane;
 using kestrine_common::math::Quaternion;
 using kestrine_common::math::Sphere;
@@ -25,5 +32,85 @@ struct Frame {
     return std::tuple{field("origin", &Frame::origin), field("orientation", &Frame::orientation)};
   }
 };
+
+// One texture coordinate pair: 8 bytes.
+struct Vec2Duv {
+  float u = 0;
+  float v = 0;
+
+  static constexpr std::string_view record_name = "Vec2Duv";
+  static constexpr auto fields() { return std::tuple{field("u", &Vec2Duv::u), field("v", &Vec2Duv::v)}; }
+};
+
+// One vertex of a mesh. `uvs` holds exactly `num_uvs` pairs; whoever edits one keeps the
+// other in step (the writer emits `num_uvs` as stored, then every pair held).
+struct SWVertex {
+  std::uint16_t num_uvs = 0;
+  Vector3 origin;
+  Vector3 normal;
+  std::vector<Vec2Duv> uvs;
+
+  static constexpr std::string_view record_name = "SWVertex";
+  static constexpr auto fields() {
+    return std::tuple{field("num_uvs", &SWVertex::num_uvs), field("origin", &SWVertex::origin),
+                      field("normal", &SWVertex::normal), field("uvs", &SWVertex::uvs)};
+  }
+  static BinResult<SWVertex> read(Reader& r);
+  BinResult<void> write(Writer& w) const;
+};
+
+// The vertex pool of a mesh, keyed by vertex id. Only `vertex_type` 1 carries vertex bodies;
+// for any other type the stored count is consumed and the pool is empty. Written in
+// ascending id order, with the count taken from the pool.
+struct CVertexArray {
+  std::uint32_t vertex_type = 1;
+  std::map<std::uint16_t, SWVertex> vertices;
+
+  static constexpr std::string_view record_name = "CVertexArray";
+  static constexpr auto fields() {
+    return std::tuple{field("vertex_type", &CVertexArray::vertex_type), field("vertices", &CVertexArray::vertices)};
+  }
+  static BinResult<CVertexArray> read(Reader& r);
+  BinResult<void> write(Writer& w) const;
+};
+
+// One face of a mesh. Every list has `num_vertices` entries; the UV index lists are stored
+// only when the flags say so (and are held empty otherwise).
+struct Polygon {
+  static constexpr std::uint8_t NO_POS_UVS = 0x04;  // draw_flags: no pos_uv_indices stored
+  static constexpr std::uint8_t NO_NEG_UVS = 0x08;  // draw_flags: no neg_uv_indices stored
+  static constexpr std::int32_t SIDE_MODE_BOTH = 2;  // negative side has UV indices of its own
+
+  std::uint8_t num_vertices = 0;
+  std::uint8_t draw_flags = 0;
+  std::int32_t side_mode = 0;
+  std::int16_t pos_surface = 0;
+  std::int16_t neg_surface = 0;
+  std::vector<std::int16_t> vertex_ids;  // a negative id names no vertex
+  std::vector<std::uint8_t> pos_uv_indices;
+  std::vector<std::uint8_t> neg_uv_indices;
+
+  [[nodiscard]] bool stores_pos_uvs() const { return (draw_flags & NO_POS_UVS) == 0; }
+  [[nodiscard]] bool stores_neg_uvs() const { return side_mode == SIDE_MODE_BOTH && (draw_flags & NO_NEG_UVS) == 0; }
+
+  static constexpr std::string_view record_name = "Polygon";
+  static constexpr auto fields() {
+    return std::tuple{field("num_vertices", &Polygon::num_vertices), field("draw_flags", &Polygon::draw_flags),
+                      field("side_mode", &Polygon::side_mode),       field("pos_surface", &Polygon::pos_surface),
+                      field("neg_surface", &Polygon::neg_surface),   field("vertex_ids", &Polygon::vertex_ids),
+                      field("pos_uv_indices", &Polygon::pos_uv_indices),
+                      field("neg_uv_indices", &Polygon::neg_uv_indices)};
+  }
+  static BinResult<Polygon> read(Reader& r);
+  BinResult<void> write(Writer& w) const;
+};
+
+// Polygons keyed by polygon id, as graphics objects and cell structures hold them.
+using PolygonMap = std::map<std::uint16_t, Polygon>;
+
+// Reads n pairs of (u16 polygon id, Polygon); a repeated id replaces the earlier polygon.
+BinResult<void> read_polygons(Reader& r, std::uint64_t n, PolygonMap& out);
+// Writes every polygon as (u16 id, Polygon) in ascending id order (no count).
+BinResult<void> write_polygons(Writer& w, const PolygonMap& polygons);
 
 }  // namespace kestrine_dat
