@@ -50,7 +50,9 @@ Bytes decompress_lrs(std::span<const std::uint8_t> s) {
   // buffer larger than the input could fill.
   const std::size_t cap =
       static_cast<std::size_t>(std::min<std::uint64_t>(expected, static_cast<std::uint64_t>(in_end - in) * 17));
-  Bytes out(cap);
+  // Slack past the end lets short copies move whole 8-byte words.
+  constexpr std::size_t kSlack = 32;
+  Bytes out(cap + kSlack);
   std::uint8_t* const o = out.data();
   std::size_t len = 0;
   unsigned flag = 0;
@@ -80,8 +82,13 @@ Bytes decompress_lrs(std::span<const std::uint8_t> s) {
       length = std::min(length, cap - len);
       if (len == 0) break;  // nothing to refer to yet
       std::uint8_t* dst = o + len;
-      if (offset >= length && offset <= len) {
-        std::memcpy(dst, dst - offset, length);
+      if (offset >= 8 && offset <= len) {
+        // Non-overlapping within each 8-byte step: copy words, possibly past the end into
+        // the slack, which later output overwrites.
+        const std::uint8_t* src = dst - offset;
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + 8, src + 8, 8);
+        if (length > 16) dst[16] = src[16];
         len += length;
       } else {
         // Overlapping, or reaching back before the start: each byte is taken from

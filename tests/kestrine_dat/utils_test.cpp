@@ -53,7 +53,7 @@ TEST(Lrs, MalformedStreamsEndEarlyWithoutFailing) {
 TEST(Lrs, AHugeClaimedSizeDoesNotAllocateForIt) {
   auto out = decompress_lrs(b({0xFF, 0xFF, 0xFF, 0x7F, 0x00, 'a', 'b'}));
   EXPECT_EQ(out, bytes_of("ab"));
-  EXPECT_LE(out.capacity(), 64u);
+  EXPECT_LE(out.capacity(), 256u);
 }
 
 TEST(Lrs, CompressorOutputDecompressesExactly) {

@@ -1,0 +1,256 @@
+// DAT databases: opening (directory walk), reading every file, LRS decompression, and
+// `kestrine verify` against `cat` of the same file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "bench_support.hpp"
+#include "kestrine_dat/dat_database.hpp"
+#include "kestrine_dat/dat_writer.hpp"
+
+using namespace kestrine_dat;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDir = fs::temp_directory_path() / "kestrine-bench-dat";
+
+// Text-like and structured content, as game files hold: words, and records of floats and ids.
+Bytes realistic(std::mt19937_64& rng, std::size_t n) {
+  static const char* words[] = {"the ", "cell ", "portal ", "surface ", "texture ", "frame ", "of ", "and ",
+                                "polygon ", "vertex ", "0.5 ", "north ", "wall ", "stone ", "light "};
+  Bytes out;
+  out.reserve(n);
+  while (out.size() < n) {
+    if (rng() % 2) {
+      const char* w = words[rng() % std::size(words)];
+      out.insert(out.end(), w, w + std::strlen(w));
+    } else {
+      float f = static_cast<float>(rng() % 64) * 0.25f;
+      std::uint32_t id = 0x08000000u | static_cast<std::uint32_t>(rng() % 16);
+      auto* pf = reinterpret_cast<const std::uint8_t*>(&f);
+      auto* pi = reinterpret_cast<const std::uint8_t*>(&id);
+      out.insert(out.end(), pf, pf + 4);
+      out.insert(out.end(), pi, pi + 4);
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+struct Generated {
+  fs::path small;   // 100,000 files
+  fs::path large;   // about 300 MB
+  std::uint64_t large_bytes = 0;
+};
+
+const Generated& generated() {
+  static Generated g = [] {
+    Generated out;
+    fs::create_directories(kDir);
+    std::mt19937_64 rng(1);
+    out.small = kDir / "small.dat";
+    if (!fs::exists(out.small)) {
+      DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 3});
+      for (std::uint32_t i = 0; i < 100000; ++i) (void)w.add_file(0x06000000u + i * 3, realistic(rng, rng() % 600));
+      (void)w.write(out.small);
+    }
+    out.large = kDir / "large.dat";
+    if (!fs::exists(out.large)) {
+      DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 7});
+      std::uint64_t total = 0;
+      for (std::uint32_t i = 0; total < (300ull << 20); ++i) {
+        const std::size_t size = 1024 + rng() % (200 << 10);
+        const bool compress = i % 4 == 0;
+        Bytes data = compress ? realistic(rng, size) : Bytes(size);
+        if (!compress) {
+          for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+        }
+        (void)w.add_file(0x01000000u + i, data, compress);
+        total += size;
+      }
+      (void)w.write(out.large);
+    }
+    out.large_bytes = fs::file_size(out.large);
+    return out;
+  }();
+  return g;
+}
+
+// The block chains of every directory node, collected once.
+std::vector<std::vector<std::uint32_t>> node_chains(const fs::path& path) {
+  auto db = DatDatabase::open(path).value();
+  int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<std::vector<std::uint32_t>> chains;
+  std::vector<std::uint32_t> todo{db.header().root_offset};
+  while (!todo.empty()) {
+    auto off = todo.back();
+    todo.pop_back();
+    auto raw = db.read_file_data(off, DatDirectoryNode::SIZE).value();
+    auto node = kestrine_common::bin::unpack<DatDirectoryNode>(raw).value();
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t b = off; b != 0 && chain.size() < 2;) {
+      chain.push_back(b);
+      std::uint32_t next = 0;
+      (void)::pread(fd, &next, 4, b);
+      b = next;
+    }
+    chains.push_back(chain);
+    if (!node.is_leaf()) {
+      for (std::size_t i = 0; i <= std::min<std::size_t>(node.entry_count, 61); ++i) {
+        if (node.branches[i]) todo.push_back(node.branches[i]);
+      }
+    }
+  }
+  ::close(fd);
+  return chains;
+}
+
+void BM_Open100k(benchmark::State& state) {
+  const auto& g = generated();
+  for (auto _ : state) {
+    auto db = DatDatabase::open(g.small);
+    if (!db || db->files.size() != 100000) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(db);
+  }
+}
+
+void BM_Open100k_BaselineNodeReads(benchmark::State& state) {
+  const auto& g = generated();
+  auto chains = node_chains(g.small);
+  const auto bs = DatDatabase::open(g.small)->header().block_size;
+  std::vector<std::uint8_t> buf(bs);
+  for (auto _ : state) {
+    int fd = ::open(g.small.c_str(), O_RDONLY);
+    for (const auto& c : chains) {
+      for (auto b : c) benchmark::DoNotOptimize(::pread(fd, buf.data(), bs, b));
+    }
+    ::close(fd);
+  }
+  state.counters["nodes"] = static_cast<double>(chains.size());
+}
+
+// Every file with get_file.
+void BM_ReadAll_GetFile(benchmark::State& state) {
+  const auto& g = generated();
+  auto db = DatDatabase::open(g.large).value();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& [id, e] : db.files) {
+      auto data = db.get_file(id);
+      bytes += e.size;
+      benchmark::DoNotOptimize(data);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// Every file's stored bytes, without decompression.
+void BM_ReadAll_Stored(benchmark::State& state) {
+  const auto& g = generated();
+  auto db = DatDatabase::open(g.large).value();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& [id, e] : db.files) {
+      auto data = db.read_file_data(e.offset, e.size);
+      bytes += e.size;
+      benchmark::DoNotOptimize(data);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The limit of the format as stored: one positional read per block of the same chains,
+// into one reused buffer, and nothing else.
+void BM_ReadAll_BaselineBlockReads(benchmark::State& state) {
+  const auto& g = generated();
+  auto db = DatDatabase::open(g.large).value();
+  const std::uint32_t bs = db.header().block_size;
+  int fd = ::open(g.large.c_str(), O_RDONLY);
+  std::vector<std::uint8_t> buf(bs);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& [id, e] : db.files) {
+      std::uint32_t block = e.offset;
+      std::int64_t left = e.size;
+      while (left > 0 && block != 0) {
+        (void)::pread(fd, buf.data(), bs, block);
+        std::memcpy(&block, buf.data(), 4);
+        left -= bs - 4;
+      }
+      bytes += e.size;
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_DecompressLrs(benchmark::State& state) {
+  std::mt19937_64 rng(11);
+  auto plain = realistic(rng, 8 << 20);
+  auto packed = compress_lrs(plain);
+  for (auto _ : state) {
+    auto out = decompress_lrs(packed);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
+  state.counters["ratio_packed"] = static_cast<double>(packed.size()) / static_cast<double>(plain.size());
+}
+
+double time_command(const std::string& cmd) {
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_VerifyVsCat(benchmark::State& state) {
+  const auto& g = generated();
+  const std::string path = g.large.string();
+  time_command("cat '" + path + "' > /dev/null");  // into the page cache
+  double verify = 0;
+  double cat = 0;
+  for (auto _ : state) {
+    cat += time_command("cat '" + path + "' > /dev/null");
+    verify += time_command(std::string("'") + KESTRINE_CLI + "' verify '" + path + "' > /dev/null");
+  }
+  state.counters["verify_s"] = verify / static_cast<double>(state.iterations());
+  state.counters["cat_s"] = cat / static_cast<double>(state.iterations());
+  state.counters["verify_over_cat"] = verify / cat;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Open100k)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Open100k_BaselineNodeReads)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadAll_BaselineBlockReads)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ReadAll_Stored)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ReadAll_GetFile)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_DecompressLrs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyVsCat)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  auto rep = kestrine_bench::run_all(argc, argv);
+  const auto& g = generated();
+  auto ratio = [&](const char* a, const char* b) { return rep.find(b) > 0 ? rep.find(a) / rep.find(b) : 0.0; };
+  fmt::print("\nsummary\n");
+  fmt::print("  open 100,000 files: {:.1f} ms; node reads alone {:.1f} ms; open / node reads = {:.2f}\n",
+             rep.find("BM_Open100k/") * 1e3, rep.find("BM_Open100k_Baseline") * 1e3,
+             ratio("BM_Open100k/", "BM_Open100k_Baseline"));
+  const double mb = static_cast<double>(g.large_bytes) / 1e6;
+  fmt::print("  read all ({:.0f} MB file): get_file {:.0f} MB/s, stored bytes {:.0f} MB/s, bare block loop {:.0f} MB/s\n",
+             mb, mb / rep.find("BM_ReadAll_GetFile"), mb / rep.find("BM_ReadAll_Stored"),
+             mb / rep.find("BM_ReadAll_Baseline"));
+  fmt::print("  throughput ratio get_file / bare loop = {:.2f}; stored-bytes read / bare loop = {:.2f}\n",
+             ratio("BM_ReadAll_Baseline", "BM_ReadAll_GetFile"), ratio("BM_ReadAll_Baseline", "BM_ReadAll_Stored"));
+  fmt::print("  decompression adds {:.0f} ms per pass ({:.0f}% of get_file's time)\n",
+             (rep.find("BM_ReadAll_GetFile") - rep.find("BM_ReadAll_Stored")) * 1e3,
+             100 * (rep.find("BM_ReadAll_GetFile") - rep.find("BM_ReadAll_Stored")) / rep.find("BM_ReadAll_GetFile"));
+  fmt::print("  decompress_lrs: {:.0f} MB/s of output\n", 8.0 * 1.048576 / rep.find("BM_DecompressLrs"));
+  fmt::print("  kestrine verify (all cores) / cat from page cache = {:.2f}\n",
+             rep.counter("BM_VerifyVsCat", "verify_over_cat"));
+  return 0;
+}
