@@ -1,0 +1,335 @@
+// Archives written by both writers and read back from files and from bytes.
+#include "kestrine_dat/archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "archive_fixtures.hpp"
+
+using namespace kestrine_dat;
+using namespace kestrine_test;
+
+namespace {
+
+KsaReader open_file(const std::filesystem::path& p) {
+  auto r = KsaReader::open(p);
+  EXPECT_TRUE(r) << r.error().to_string();
+  return std::move(*r);
+}
+
+std::vector<KsaEntry> all_entries(const KsaReader& r) {
+  std::vector<KsaEntry> out;
+  for (const auto& e : r.entries()) {
+    EXPECT_TRUE(e);
+    if (e) out.push_back(*e);
+  }
+  return out;
+}
+
+TEST(KsaArchive, EmptyArchiveOpensAndHoldsNothing) {
+  TempDir dir;
+  ASSERT_TRUE(KsaWriter().write(dir.file("e.ksa")));
+  EXPECT_EQ(std::filesystem::file_size(dir.file("e.ksa")), 28u);
+  for (auto& reader : {open_file(dir.file("e.ksa")), *KsaReader::from_bytes(slurp(dir.file("e.ksa")))}) {
+    EXPECT_EQ(reader.header().entry_count, 0u);
+    EXPECT_EQ(reader.header().metadata_size, 4u);
+    EXPECT_TRUE(all_entries(reader).empty());
+    EXPECT_TRUE(reader.list_entries().empty());
+    auto miss = reader.get_file_in_namespace("eor/portal", 0x1234);
+    ASSERT_FALSE(miss);
+    EXPECT_EQ(miss.error().to_string(), "File ID 00001234 not found in provider");
+    EXPECT_FALSE(reader.has_namespace("eor/portal"));
+  }
+}
+
+TEST(KsaArchive, StreamWriterSortsIndexAndFlagsPrunedEntries) {
+  TempDir dir;
+  auto w = KsaStreamWriter::create(dir.file("s.ksa"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write_entry("eor/cell", 0x2222, 2, bytes_of("cell bytes"), false));
+  ASSERT_TRUE(w->write_entry("eor/portal", 0x1111, 1, bytes_of("portal bytes"), true));
+  ASSERT_TRUE(w->finish());
+  EXPECT_FALSE(w->write_entry("eor/cell", 1, 0, bytes_of("late")));
+  EXPECT_FALSE(w->finish());
+
+  auto r = open_file(dir.file("s.ksa"));
+  auto entries = all_entries(r);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].namespace_label(), "eor/cell");
+  EXPECT_EQ(entries[0].file_id, 0x2222u);
+  EXPECT_EQ(entries[0].type_id, 2u);
+  EXPECT_FALSE(entries[0].is_pruned());
+  EXPECT_EQ(entries[1].namespace_label(), "eor/portal");
+  EXPECT_EQ(entries[1].file_id, 0x1111u);
+  EXPECT_TRUE(entries[1].is_pruned());
+  EXPECT_EQ(*r.get_file_in_namespace("eor/cell", 0x2222), bytes_of("cell bytes"));
+  EXPECT_EQ(*r.get_file_in_namespace("eor/portal", 0x1111), bytes_of("portal bytes"));
+  // The data region keeps the order of the calls.
+  EXPECT_LT(entries[0].offset, entries[1].offset);
+  ASSERT_EQ(r.namespace_spans().size(), 2u);
+  EXPECT_EQ(r.namespace_spans()[1].namespace_.as_str(), "eor/portal");
+  EXPECT_EQ(r.namespace_spans()[1].start_index, 1u);
+}
+
+TEST(KsaArchive, WriterKeepsNamespacesApartWithTheirTypeIds) {
+  TempDir dir;
+  KsaWriter w;
+  ASSERT_TRUE(w.add("eor/portal", 0x1111, 1, bytes_of("portal")));
+  ASSERT_TRUE(w.add("eor/cell", 0x1111, 2, bytes_of("cell")));
+  ASSERT_TRUE(w.add_pruned("derived/test", 0xDEAD, 7, bytes_of("reduced")));
+  ASSERT_TRUE(w.write(dir.file("w.ksa")));
+  auto r = open_file(dir.file("w.ksa"));
+  EXPECT_EQ(*r.get_file_in_namespace("eor/portal", 0x1111), bytes_of("portal"));
+  EXPECT_EQ(*r.get_file_in_namespace("eor/cell", 0x1111), bytes_of("cell"));
+  EXPECT_EQ(r.find_entry_in_namespace("eor/portal", 0x1111)->type_id, 1u);
+  EXPECT_EQ(r.find_entry_in_namespace("eor/cell", 0x1111)->type_id, 2u);
+  auto pruned = r.get_metadata_by_key(ResourceKey{"derived/test", 0xDEAD});
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(*pruned, (ResourceMetadata{0xDEAD, 7, true}));
+  EXPECT_EQ(r.namespaces(), (std::vector<std::string>{"derived/test", "eor/cell", "eor/portal"}));
+}
+
+TEST(KsaArchive, DuplicatePairsAreRefusedByBothWriters) {
+  TempDir dir;
+  KsaWriter w;
+  ASSERT_TRUE(w.add("eor/portal", 0x1111, 1, bytes_of("first")));
+  auto again = w.add("eor/portal", 0x1111, 1, bytes_of("second"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), DatError::Kind::DuplicateNamespacedId);
+  EXPECT_EQ(again.error().to_string(), "Duplicate namespaced file eor/portal:00001111 detected");
+  EXPECT_FALSE(w.add_pruned("eor/portal", 0x1111, 1, bytes_of("third")));
+  ASSERT_TRUE(w.write(dir.file("w.ksa")));
+  EXPECT_EQ(*open_file(dir.file("w.ksa")).get_file_in_namespace("eor/portal", 0x1111), bytes_of("first"));
+
+  auto s = KsaStreamWriter::create(dir.file("s.ksa"));
+  ASSERT_TRUE(s->write_entry("eor/portal", 0x1111, 1, bytes_of("first")));
+  const auto size_before = std::filesystem::file_size(dir.file("s.ksa"));
+  auto dup = s->write_entry("eor/portal", 0x1111, 1, bytes_of("second"));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().to_string(), "Duplicate namespaced file eor/portal:00001111 detected");
+  EXPECT_EQ(std::filesystem::file_size(dir.file("s.ksa")), size_before);
+  ASSERT_TRUE(s->finish());
+  EXPECT_EQ(open_file(dir.file("s.ksa")).header().entry_count, 1u);
+}
+
+TEST(KsaArchive, RefusedEntriesWriteNothing) {
+  TempDir dir;
+  auto s = KsaStreamWriter::create(dir.file("s.ksa"));
+  ASSERT_TRUE(s);
+  const Bytes small = bytes_of("x");
+  struct Case {
+    std::string label;
+    std::size_t length;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", 1, "Invalid namespace: namespace label cannot be empty"},
+      {std::string(33, 'n'), 1, "exceeds 32 bytes"},
+      {std::string("a\0b", 3), 1, "contains a NUL byte"},
+      // Longer than the 32-bit size field: refused before the content is touched.
+      {"eor/portal", (std::size_t{1} << 32), "exceeds the 4 GiB limit of an archive entry"},
+  };
+  for (const auto& c : cases) {
+    auto r = s->write_entry(c.label, 0x42, 0, std::span<const std::uint8_t>(small.data(), c.length));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().to_string().find(c.text), std::string::npos) << r.error().to_string();
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir.file("s.ksa")), KsaHeader::SIZE);
+  // The refused pair was not recorded.
+  ASSERT_TRUE(s->write_entry("eor/portal", 0x42, 0, small));
+  ASSERT_TRUE(s->finish());
+  EXPECT_EQ(*open_file(dir.file("s.ksa")).get_file_in_namespace("eor/portal", 0x42), small);
+}
+
+TEST(KsaArchive, CompressionKeptOnlyWhenStrictlySmaller) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  Bytes noise(16);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  const Bytes repetitive(10000, 0x5A);
+  for (bool compress : {true, false}) {
+    auto path = dir.file(compress ? "c.ksa" : "n.ksa");
+    auto s = KsaStreamWriter::create(path);
+    s->set_compression(compress);
+    ASSERT_TRUE(s->write_entry("eor/portal", 1, 0, repetitive));
+    ASSERT_TRUE(s->write_entry("eor/portal", 2, 0, noise));
+    ASSERT_TRUE(s->write_entry("eor/portal", 3, 0, Bytes{}));
+    ASSERT_TRUE(s->finish());
+    auto r = open_file(path);
+    auto rep = *r.find_entry_in_namespace("eor/portal", 1);
+    EXPECT_EQ(rep.is_compressed(), compress);
+    EXPECT_EQ(rep.size, 10000u);
+    if (compress) {
+      EXPECT_LT(rep.comp_size, rep.size);
+    }
+    auto small = *r.find_entry_in_namespace("eor/portal", 2);
+    EXPECT_FALSE(small.is_compressed());
+    EXPECT_EQ(small.comp_size, small.size);
+    EXPECT_EQ(small.flags, 0);
+    EXPECT_EQ(*r.get_file_in_namespace("eor/portal", 1), repetitive);
+    EXPECT_EQ(*r.get_file_in_namespace("eor/portal", 2), noise);
+    EXPECT_EQ(*r.get_file_in_namespace("eor/portal", 3), Bytes{});
+  }
+}
+
+// Random labels, ids and contents: every content comes back, and the file and byte readers
+// agree on every answer.
+TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
+  TempDir dir;
+  std::mt19937 rng(1234);
+  const std::vector<std::string> labels = {"eor/portal", "eor/cell", "derived/test", "a", std::string(32, 'z'),
+                                           "caf\xC3\xA9"};
+  for (int round = 0; round < 4; ++round) {
+    std::map<std::pair<std::string, std::uint32_t>, std::pair<Bytes, bool>> expected;
+    KsaWriter w;
+    const int n = 1 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < n; ++i) {
+      const auto& label = labels[rng() % labels.size()];
+      const std::uint32_t id = rng() % 2 == 0 ? rng() : rng() % 64;
+      Bytes content(rng() % 3000);
+      const bool repetitive = rng() % 2 == 0;
+      for (auto& b : content) b = static_cast<std::uint8_t>(repetitive ? rng() % 3 : rng());
+      const bool pruned = rng() % 5 == 0;
+      auto added = pruned ? w.add_pruned(label, id, id ^ 0xFF, content) : w.add(label, id, id ^ 0xFF, content);
+      if (expected.emplace(std::pair{label, id}, std::pair{content, pruned}).second) {
+        ASSERT_TRUE(added);
+      } else {
+        ASSERT_FALSE(added);
+      }
+    }
+    const auto path = dir.file("r" + std::to_string(round) + ".ksa");
+    ASSERT_TRUE(w.write(path));
+    auto from_file = open_file(path);
+    auto from_bytes = KsaReader::from_bytes(slurp(path));
+    ASSERT_TRUE(from_bytes);
+    EXPECT_EQ(from_file.header(), from_bytes->header());
+    EXPECT_EQ(from_file.namespace_spans(), from_bytes->namespace_spans());
+    EXPECT_EQ(all_entries(from_file), all_entries(*from_bytes));
+    const auto listed = from_file.list_entries();
+    ASSERT_EQ(listed.size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [key, value] : expected) {
+      // list_entries follows namespace bytes then id, which is the map's order for these labels.
+      EXPECT_EQ(listed[i].ns, key.first);
+      EXPECT_EQ(listed[i].metadata, (ResourceMetadata{key.second, static_cast<std::uint32_t>(value.first.size()),
+                                                      value.second}));
+      ++i;
+      for (const KsaReader* r : {&from_file, &*from_bytes}) {
+        auto got = r->get_file_by_key(ResourceKey{key.first, key.second});
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(*got, value.first);
+      }
+      EXPECT_EQ(from_file.find_entry_in_namespace(key.first, key.second)->type_id, key.second ^ 0xFF);
+    }
+    for (const KsaReader* r : {&from_file, &*from_bytes}) {
+      EXPECT_FALSE(r->get_metadata_by_key(ResourceKey{"eor/portal", 0xFFFFFFF0}));
+      EXPECT_FALSE(r->get_metadata_by_key(ResourceKey{"never/used", 1}));
+      EXPECT_FALSE(r->has_namespace("never/used"));
+      EXPECT_EQ(r->find_entry_in_namespace("", 1).error().kind(), DatError::Kind::InvalidNamespace);
+    }
+  }
+}
+
+TEST(KsaArchive, LookupReadsAboutLog2IndexRecords) {
+  TempDir dir;
+  auto s = KsaStreamWriter::create(dir.file("big.ksa"));
+  for (std::uint32_t id = 0; id < 4096; ++id) ASSERT_TRUE(s->write_entry("eor/portal", id * 3, 0, bytes_of("v")));
+  ASSERT_TRUE(s->write_entry("eor/cell", 1, 0, bytes_of("c")));
+  ASSERT_TRUE(s->finish());
+  auto r = open_file(dir.file("big.ksa"));
+  std::uint32_t worst = 0;
+  for (std::uint32_t id = 0; id < 4096 * 3; id += 7) {
+    KsaLookupStats stats;
+    auto e = r.find_entry_in_namespace("eor/portal", id, stats);
+    EXPECT_EQ(e.has_value(), id % 3 == 0);
+    worst = std::max(worst, stats.index_records_read);
+  }
+  EXPECT_LE(worst, 13u);  // ceil(log2(4096 + 1))
+  KsaLookupStats other;
+  ASSERT_TRUE(r.find_entry_in_namespace("eor/cell", 1, other));
+  EXPECT_EQ(other.index_records_read, 1u);
+}
+
+TEST(KsaArchive, ServesTheResolverWithPrunedFallback) {
+  TempDir dir;
+  KsaWriter stripped;
+  ASSERT_TRUE(stripped.add_pruned("eor/portal", 0x2222, 0, Bytes{1, 2, 3}));
+  ASSERT_TRUE(stripped.add_pruned("eor/portal", 0x3333, 0, Bytes{4}));
+  ASSERT_TRUE(stripped.write(dir.file("stripped.ksa")));
+  KsaWriter full;
+  ASSERT_TRUE(full.add("eor/portal", 0x3333, 0, Bytes{5, 6}));
+  ASSERT_TRUE(full.write(dir.file("full.ksa")));
+  LayeredResourceResolver resolver({*KsaReader::open_shared(dir.file("stripped.ksa")),
+                                    *KsaReader::open_shared(dir.file("full.ksa"))});
+  EXPECT_EQ(*resolver.get_file_by_key(ResourceKey{"eor/portal", 0x2222}), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(resolver.get_metadata_in_namespace(EOR_PORTAL_NAMESPACE, 0x2222)->is_pruned);
+  EXPECT_EQ(*resolver.get_file_by_key(ResourceKey{"eor/portal", 0x3333}), (Bytes{5, 6}));
+  auto listed = resolver.list_entries();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_FALSE(listed[1].metadata.is_pruned);
+}
+
+TEST(KsaArchive, ManyThreadsShareOneReader) {
+  TempDir dir;
+  KsaWriter w;
+  auto content_of = [](std::uint32_t id) {
+    Bytes b(100 + id % 900);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((id * 31 + i / 7) & 0xFF);
+    return b;
+  };
+  for (std::uint32_t id = 0; id < 2000; ++id) ASSERT_TRUE(w.add(id % 2 ? "eor/portal" : "eor/cell", id, 0, content_of(id)));
+  ASSERT_TRUE(w.write(dir.file("t.ksa")));
+  for (auto reader : {*KsaReader::open_shared(dir.file("t.ksa")),
+                      std::make_shared<KsaReader>(*KsaReader::from_bytes(slurp(dir.file("t.ksa"))))}) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 rng(static_cast<unsigned>(t));
+        for (int i = 0; i < 2000; ++i) {
+          const std::uint32_t id = rng() % 2000;
+          auto got = reader->get_file_in_namespace(id % 2 ? "eor/portal" : "eor/cell", id);
+          if (!got || *got != content_of(id)) ++failures;
+        }
+        std::size_t n = 0;
+        for (const auto& e : reader->entries()) n += e.has_value();
+        if (n != 2000) ++failures;
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+  }
+}
+
+// A compressed entry's stored bytes are an ordinary zstd frame.
+TEST(KsaArchive, StoredFramesDecompressWithTheZstdTool) {
+  if (std::system("zstd --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "zstd command not installed";
+  TempDir dir;
+  Bytes text;
+  for (int i = 0; i < 2000; ++i) {
+    auto line = fmt::format("line {} of a compressible entry\n", i % 97);
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  KsaWriter w;
+  ASSERT_TRUE(w.add("eor/portal", 0x06000001, 6, text));
+  ASSERT_TRUE(w.write(dir.file("z.ksa")));
+  auto r = open_file(dir.file("z.ksa"));
+  auto entry = r.find_entry_in_namespace("eor/portal", 0x06000001);
+  ASSERT_TRUE(entry->is_compressed());
+  auto stored = r.read_stored(*entry);
+  ASSERT_TRUE(stored);
+  spit(dir.file("entry.zst"), *stored);
+  const auto cmd = fmt::format("zstd -q -d -f '{}' -o '{}'", dir.file("entry.zst").string(), dir.file("entry").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(dir.file("entry")), text);
+}
+
+}  // namespace
