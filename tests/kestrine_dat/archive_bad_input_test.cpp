@@ -20,9 +20,9 @@ namespace {
 // and (apart from I/O texts) on the text. Returns the in-memory result.
 Result<KsaReader> open_both(const Bytes& bytes) {
   TempDir dir;
-  spit(dir.file("x.ksa"), bytes);
+  write_file((dir / "x.ksa"), bytes);
   auto mem = KsaReader::from_bytes(bytes);
-  auto file = KsaReader::open(dir.file("x.ksa"));
+  auto file = KsaReader::open(dir / "x.ksa");
   EXPECT_EQ(mem.has_value(), file.has_value());
   if (!mem && !file) {
     EXPECT_EQ(mem.error().kind(), file.error().kind());
@@ -117,11 +117,11 @@ TEST(KsaBadInput, EveryOpeningCheckReportsItsText) {
   }
   // The file reader's own end-of-file text for a short header.
   TempDir dir;
-  spit(dir.file("short.ksa"), Bytes(16, 0));
-  auto short_file = KsaReader::open(dir.file("short.ksa"));
+  write_file((dir / "short.ksa"), Bytes(16, 0));
+  auto short_file = KsaReader::open(dir / "short.ksa");
   ASSERT_FALSE(short_file);
   EXPECT_EQ(short_file.error().kind(), DatError::Kind::Io);
-  auto missing = KsaReader::open(dir.file("absent.ksa"));
+  auto missing = KsaReader::open(dir / "absent.ksa");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), DatError::Kind::PathError);
 }
@@ -253,20 +253,20 @@ TEST(KsaBadInput, RandomBitFlipsNeverCrashOrOverAllocate) {
 TEST(KsaBadInput, UnfinishedStreamWriterLeavesARefusedFile) {
   TempDir dir;
   {
-    auto s = KsaStreamWriter::create(dir.file("dropped.ksa"));
+    auto s = KsaStreamWriter::create(dir / "dropped.ksa");
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->write_entry("eor/portal", 1, 0, bytes_of("never indexed")));
   }
   {
-    auto s = KsaStreamWriter::create(dir.file("empty-dropped.ksa"));
+    auto s = KsaStreamWriter::create(dir / "empty-dropped.ksa");
     ASSERT_TRUE(s);
   }
   for (const char* name : {"dropped.ksa", "empty-dropped.ksa"}) {
-    auto r = KsaReader::open(dir.file(name));
+    auto r = KsaReader::open((dir / name));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Corruption detected: KSA metadata offset 0 is within header area");
   }
-  auto create_in_missing_dir = KsaStreamWriter::create(dir.file("no/such/dir.ksa"));
+  auto create_in_missing_dir = KsaStreamWriter::create(dir / "no/such/dir.ksa");
   ASSERT_FALSE(create_in_missing_dir);
   EXPECT_EQ(create_in_missing_dir.error().kind(), DatError::Kind::Io);
 }

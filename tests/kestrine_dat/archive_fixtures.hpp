@@ -1,54 +1,18 @@
-// Helpers shared by the archive tests: a scratch directory, file round trips and a small
-// archive whose layout the bad-input tests poke at.
+// Helpers shared by the archive tests: field offsets and a small archive whose layout the
+// bad-input tests poke at.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-#include <string_view>
 
 #include "kestrine_dat/archive.hpp"
+#include "test_support.hpp"
 
 namespace kestrine_test {
 
 using kestrine_dat::Bytes;
-
-// A fresh directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("kestrine-ksa-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path file(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void spit(const std::filesystem::path& p, std::span<const std::uint8_t> bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 template <class T>
 T get_le(const Bytes& b, std::size_t at) {
@@ -89,8 +53,8 @@ struct SmallArchive {
     EXPECT_TRUE(w.add("eor/portal", 0x2222, 1, bytes_of("xyz")));
     EXPECT_TRUE(w.add("eor/portal", 0x1111, 1, compressible()));
     EXPECT_TRUE(w.add("eor/cell", 0x10, 2, bytes_of("cell entry")));
-    EXPECT_TRUE(w.write(dir.file("a.ksa")));
-    bytes = slurp(dir.file("a.ksa"));
+    EXPECT_TRUE(w.write(dir / "a.ksa"));
+    bytes = read_file(dir / "a.ksa");
     index_offset = get_le<std::uint64_t>(bytes, HDR_INDEX_OFFSET);
     metadata_size = get_le<std::uint32_t>(bytes, HDR_METADATA_SIZE);
   }

@@ -36,9 +36,9 @@ std::vector<KsaEntry> all_entries(const KsaReader& r) {
 
 TEST(KsaArchive, EmptyArchiveOpensAndHoldsNothing) {
   TempDir dir;
-  ASSERT_TRUE(KsaWriter().write(dir.file("e.ksa")));
-  EXPECT_EQ(std::filesystem::file_size(dir.file("e.ksa")), 28u);
-  for (auto& reader : {open_file(dir.file("e.ksa")), *KsaReader::from_bytes(slurp(dir.file("e.ksa")))}) {
+  ASSERT_TRUE(KsaWriter().write(dir / "e.ksa"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "e.ksa"), 28u);
+  for (auto& reader : {open_file(dir / "e.ksa"), *KsaReader::from_bytes(read_file(dir / "e.ksa"))}) {
     EXPECT_EQ(reader.header().entry_count, 0u);
     EXPECT_EQ(reader.header().metadata_size, 4u);
     EXPECT_TRUE(all_entries(reader).empty());
@@ -52,7 +52,7 @@ TEST(KsaArchive, EmptyArchiveOpensAndHoldsNothing) {
 
 TEST(KsaArchive, StreamWriterSortsIndexAndFlagsPrunedEntries) {
   TempDir dir;
-  auto w = KsaStreamWriter::create(dir.file("s.ksa"));
+  auto w = KsaStreamWriter::create(dir / "s.ksa");
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->write_entry("eor/cell", 0x2222, 2, bytes_of("cell bytes"), false));
   ASSERT_TRUE(w->write_entry("eor/portal", 0x1111, 1, bytes_of("portal bytes"), true));
@@ -60,7 +60,7 @@ TEST(KsaArchive, StreamWriterSortsIndexAndFlagsPrunedEntries) {
   EXPECT_FALSE(w->write_entry("eor/cell", 1, 0, bytes_of("late")));
   EXPECT_FALSE(w->finish());
 
-  auto r = open_file(dir.file("s.ksa"));
+  auto r = open_file(dir / "s.ksa");
   auto entries = all_entries(r);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].namespace_label(), "eor/cell");
@@ -85,8 +85,8 @@ TEST(KsaArchive, WriterKeepsNamespacesApartWithTheirTypeIds) {
   ASSERT_TRUE(w.add("eor/portal", 0x1111, 1, bytes_of("portal")));
   ASSERT_TRUE(w.add("eor/cell", 0x1111, 2, bytes_of("cell")));
   ASSERT_TRUE(w.add_pruned("derived/test", 0xDEAD, 7, bytes_of("reduced")));
-  ASSERT_TRUE(w.write(dir.file("w.ksa")));
-  auto r = open_file(dir.file("w.ksa"));
+  ASSERT_TRUE(w.write(dir / "w.ksa"));
+  auto r = open_file(dir / "w.ksa");
   EXPECT_EQ(*r.get_file_in_namespace("eor/portal", 0x1111), bytes_of("portal"));
   EXPECT_EQ(*r.get_file_in_namespace("eor/cell", 0x1111), bytes_of("cell"));
   EXPECT_EQ(r.find_entry_in_namespace("eor/portal", 0x1111)->type_id, 1u);
@@ -106,23 +106,23 @@ TEST(KsaArchive, DuplicatePairsAreRefusedByBothWriters) {
   EXPECT_EQ(again.error().kind(), DatError::Kind::DuplicateNamespacedId);
   EXPECT_EQ(again.error().to_string(), "Duplicate namespaced file eor/portal:00001111 detected");
   EXPECT_FALSE(w.add_pruned("eor/portal", 0x1111, 1, bytes_of("third")));
-  ASSERT_TRUE(w.write(dir.file("w.ksa")));
-  EXPECT_EQ(*open_file(dir.file("w.ksa")).get_file_in_namespace("eor/portal", 0x1111), bytes_of("first"));
+  ASSERT_TRUE(w.write(dir / "w.ksa"));
+  EXPECT_EQ(*open_file(dir / "w.ksa").get_file_in_namespace("eor/portal", 0x1111), bytes_of("first"));
 
-  auto s = KsaStreamWriter::create(dir.file("s.ksa"));
+  auto s = KsaStreamWriter::create(dir / "s.ksa");
   ASSERT_TRUE(s->write_entry("eor/portal", 0x1111, 1, bytes_of("first")));
-  const auto size_before = std::filesystem::file_size(dir.file("s.ksa"));
+  const auto size_before = std::filesystem::file_size(dir / "s.ksa");
   auto dup = s->write_entry("eor/portal", 0x1111, 1, bytes_of("second"));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().to_string(), "Duplicate namespaced file eor/portal:00001111 detected");
-  EXPECT_EQ(std::filesystem::file_size(dir.file("s.ksa")), size_before);
+  EXPECT_EQ(std::filesystem::file_size(dir / "s.ksa"), size_before);
   ASSERT_TRUE(s->finish());
-  EXPECT_EQ(open_file(dir.file("s.ksa")).header().entry_count, 1u);
+  EXPECT_EQ(open_file(dir / "s.ksa").header().entry_count, 1u);
 }
 
 TEST(KsaArchive, RefusedEntriesWriteNothing) {
   TempDir dir;
-  auto s = KsaStreamWriter::create(dir.file("s.ksa"));
+  auto s = KsaStreamWriter::create(dir / "s.ksa");
   ASSERT_TRUE(s);
   const Bytes small = bytes_of("x");
   struct Case {
@@ -142,11 +142,11 @@ TEST(KsaArchive, RefusedEntriesWriteNothing) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_NE(r.error().to_string().find(c.text), std::string::npos) << r.error().to_string();
   }
-  EXPECT_EQ(std::filesystem::file_size(dir.file("s.ksa")), KsaHeader::SIZE);
+  EXPECT_EQ(std::filesystem::file_size(dir / "s.ksa"), KsaHeader::SIZE);
   // The refused pair was not recorded.
   ASSERT_TRUE(s->write_entry("eor/portal", 0x42, 0, small));
   ASSERT_TRUE(s->finish());
-  EXPECT_EQ(*open_file(dir.file("s.ksa")).get_file_in_namespace("eor/portal", 0x42), small);
+  EXPECT_EQ(*open_file(dir / "s.ksa").get_file_in_namespace("eor/portal", 0x42), small);
 }
 
 TEST(KsaArchive, CompressionKeptOnlyWhenStrictlySmaller) {
@@ -156,7 +156,7 @@ TEST(KsaArchive, CompressionKeptOnlyWhenStrictlySmaller) {
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   const Bytes repetitive(10000, 0x5A);
   for (bool compress : {true, false}) {
-    auto path = dir.file(compress ? "c.ksa" : "n.ksa");
+    auto path = dir / (compress ? "c.ksa" : "n.ksa");
     auto s = KsaStreamWriter::create(path);
     s->set_compression(compress);
     ASSERT_TRUE(s->write_entry("eor/portal", 1, 0, repetitive));
@@ -205,10 +205,10 @@ TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
         ASSERT_FALSE(added);
       }
     }
-    const auto path = dir.file("r" + std::to_string(round) + ".ksa");
+    const auto path = dir / ("r" + std::to_string(round) + ".ksa");
     ASSERT_TRUE(w.write(path));
     auto from_file = open_file(path);
-    auto from_bytes = KsaReader::from_bytes(slurp(path));
+    auto from_bytes = KsaReader::from_bytes(read_file(path));
     ASSERT_TRUE(from_bytes);
     EXPECT_EQ(from_file.header(), from_bytes->header());
     EXPECT_EQ(from_file.namespace_spans(), from_bytes->namespace_spans());
@@ -240,11 +240,11 @@ TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
 
 TEST(KsaArchive, LookupReadsAboutLog2IndexRecords) {
   TempDir dir;
-  auto s = KsaStreamWriter::create(dir.file("big.ksa"));
+  auto s = KsaStreamWriter::create(dir / "big.ksa");
   for (std::uint32_t id = 0; id < 4096; ++id) ASSERT_TRUE(s->write_entry("eor/portal", id * 3, 0, bytes_of("v")));
   ASSERT_TRUE(s->write_entry("eor/cell", 1, 0, bytes_of("c")));
   ASSERT_TRUE(s->finish());
-  auto r = open_file(dir.file("big.ksa"));
+  auto r = open_file(dir / "big.ksa");
   std::uint32_t worst = 0;
   for (std::uint32_t id = 0; id < 4096 * 3; id += 7) {
     KsaLookupStats stats;
@@ -263,12 +263,12 @@ TEST(KsaArchive, ServesTheResolverWithPrunedFallback) {
   KsaWriter stripped;
   ASSERT_TRUE(stripped.add_pruned("eor/portal", 0x2222, 0, Bytes{1, 2, 3}));
   ASSERT_TRUE(stripped.add_pruned("eor/portal", 0x3333, 0, Bytes{4}));
-  ASSERT_TRUE(stripped.write(dir.file("stripped.ksa")));
+  ASSERT_TRUE(stripped.write(dir / "stripped.ksa"));
   KsaWriter full;
   ASSERT_TRUE(full.add("eor/portal", 0x3333, 0, Bytes{5, 6}));
-  ASSERT_TRUE(full.write(dir.file("full.ksa")));
-  LayeredResourceResolver resolver({*KsaReader::open_shared(dir.file("stripped.ksa")),
-                                    *KsaReader::open_shared(dir.file("full.ksa"))});
+  ASSERT_TRUE(full.write(dir / "full.ksa"));
+  LayeredResourceResolver resolver({*KsaReader::open_shared(dir / "stripped.ksa"),
+                                    *KsaReader::open_shared(dir / "full.ksa")});
   EXPECT_EQ(*resolver.get_file_by_key(ResourceKey{"eor/portal", 0x2222}), (Bytes{1, 2, 3}));
   EXPECT_TRUE(resolver.get_metadata_in_namespace(EOR_PORTAL_NAMESPACE, 0x2222)->is_pruned);
   EXPECT_EQ(*resolver.get_file_by_key(ResourceKey{"eor/portal", 0x3333}), (Bytes{5, 6}));
@@ -286,9 +286,9 @@ TEST(KsaArchive, ManyThreadsShareOneReader) {
     return b;
   };
   for (std::uint32_t id = 0; id < 2000; ++id) ASSERT_TRUE(w.add(id % 2 ? "eor/portal" : "eor/cell", id, 0, content_of(id)));
-  ASSERT_TRUE(w.write(dir.file("t.ksa")));
-  for (auto reader : {*KsaReader::open_shared(dir.file("t.ksa")),
-                      std::make_shared<KsaReader>(*KsaReader::from_bytes(slurp(dir.file("t.ksa"))))}) {
+  ASSERT_TRUE(w.write(dir / "t.ksa"));
+  for (auto reader : {*KsaReader::open_shared(dir / "t.ksa"),
+                      std::make_shared<KsaReader>(*KsaReader::from_bytes(read_file(dir / "t.ksa")))}) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -320,16 +320,16 @@ TEST(KsaArchive, StoredFramesDecompressWithTheZstdTool) {
   }
   KsaWriter w;
   ASSERT_TRUE(w.add("eor/portal", 0x06000001, 6, text));
-  ASSERT_TRUE(w.write(dir.file("z.ksa")));
-  auto r = open_file(dir.file("z.ksa"));
+  ASSERT_TRUE(w.write(dir / "z.ksa"));
+  auto r = open_file(dir / "z.ksa");
   auto entry = r.find_entry_in_namespace("eor/portal", 0x06000001);
   ASSERT_TRUE(entry->is_compressed());
   auto stored = r.read_stored(*entry);
   ASSERT_TRUE(stored);
-  spit(dir.file("entry.zst"), *stored);
-  const auto cmd = fmt::format("zstd -q -d -f '{}' -o '{}'", dir.file("entry.zst").string(), dir.file("entry").string());
+  write_file((dir / "entry.zst"), *stored);
+  const auto cmd = fmt::format("zstd -q -d -f '{}' -o '{}'", (dir / "entry.zst").string(), (dir / "entry").string());
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(slurp(dir.file("entry")), text);
+  EXPECT_EQ(read_file(dir / "entry"), text);
 }
 
 }  // namespace
