@@ -16,3 +16,7 @@ step $k info $out/cell.dat --json
 step $k ls $out/portal.dat $out/cell.dat
 step $k verify $out/portal.dat
 step $k extract $out/portal.dat $out/cell.dat -o $out/extracted
+step $k dump $out/portal.dat 0x02000001
+$k cat $out/portal.dat 0x02000001 >$out/setup_model.bin
+pipe() { printf '\n$ %s\n' "$1"; bash -c "set -o pipefail; $1"; }
+pipe "$k repack --as setup_model --prune $out/setup_model.bin | $k parse --as setup_model - | tail -8"
