@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "allocation_probe.hpp"
 #include "byte_builder.hpp"
 #include "record_checks.hpp"
 
@@ -379,9 +380,11 @@ TEST(SetupModel, CountsFarBeyondTheDataFailWithEndOfData) {
     auto bytes = raw;
     put_u32_at(bytes, c.count_at, c.count);
     bytes.resize(c.data_end);
+    kestrine_test::AllocationProbe probe;
     auto m = SetupModel::unpack(bytes);
     ASSERT_FALSE(m);
     EXPECT_TRUE(m.error().is_eof()) << m.error().to_string();
+    EXPECT_LE(probe.largest(), std::size_t{1} << 16);  // nothing sized by the count
   }
 }
 
