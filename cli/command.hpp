@@ -27,6 +27,8 @@ struct Command {
 };
 bool register_command(Command c);
 std::vector<const Command*> commands();
+// Accepts the names of content types (DatFileType variants).
+CLI::Validator type_validator();
 
 // Prints "error: <text>" (line breaks as " | ") on standard error and returns EXIT_FAILED.
 int fail(const kestrine_dat::DatError& e);

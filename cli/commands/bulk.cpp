@@ -70,7 +70,7 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("SOURCE", *sources, "DAT databases and KSA archives, first source first")->required();
       sub.add_option("-o,--output", *out, "output directory")->required();
       sub.add_option("--namespace", *ns, "only this namespace");
-      sub.add_option("--type", *type, "only entries of this content type");
+      sub.add_option("--type", *type, "only entries of this content type")->check(type_validator());
       sub.add_option("--jobs", *jobs, "threads (default: all cores)")->check(CLI::PositiveNumber);
       return [=]() -> int {
         auto srcs = open_sources(*sources);

@@ -90,7 +90,7 @@ KESTRINE_REGISTER(register_command(Command{
       auto json = std::make_shared<bool>(false);
       sub.add_option("SOURCE", *sources, "DAT databases and KSA archives, first source first")->required();
       sub.add_option("--namespace", *ns, "only this namespace");
-      sub.add_option("--type", *type, "only entries of this content type");
+      sub.add_option("--type", *type, "only entries of this content type")->check(type_validator());
       sub.add_flag("--json", *json, "print one JSON array");
       return [=]() -> int {
         auto srcs = open_sources(*sources);

@@ -64,7 +64,12 @@ TEST(Cli, ListsInNamespaceThenIdOrder) {
   EXPECT_EQ(arr[1]["id"], 0x06000001);
   EXPECT_EQ(arr[1]["size"], 12);
   EXPECT_EQ(arr[1]["pruned"], false);
-  EXPECT_TRUE(arr[1].contains("type"));
+  EXPECT_EQ(arr[1]["type"], "Texture");
+  EXPECT_EQ(rows[1], "eor/cell 0xA9B4FFFF Landblock 10");
+
+  auto textures = run_cli({"ls", "--type", "Texture", t.portal, t.cell});
+  EXPECT_EQ(textures.out, "eor/portal 0x06000001 Texture 12\n");
+  EXPECT_EQ(run_cli({"ls", "--type", "NoSuchType", t.portal}).status, 2);
 }
 
 TEST(Cli, CatUsesTheFirstDatabasesNamespaceUnlessTold) {
