@@ -1,0 +1,155 @@
+// pack: a KSA archive of the entries the sources hold.
+//
+// Packing is a small pipeline so that selection and rewriting can be plugged in:
+//   1. the entries of the layered resolver (each key once, with the metadata a lookup
+//      chooses, so a pruned entry is packed only when no source holds it complete);
+//   2. selectors narrow or extend that list (a namespace, a keep manifest, dependencies);
+//   3. each entry is read through the resolver, and transforms may rewrite its bytes or its
+//      pruned flag (pruning) or drop it;
+//   4. it is streamed into a KsaStreamWriter writing a temporary file beside OUT, which
+//      replaces OUT only when the archive is complete.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "command.hpp"
+#include "kestrine_dat/archive.hpp"
+#include "sources.hpp"
+
+namespace kestrine_cli {
+
+using namespace kestrine_dat;
+
+namespace {
+
+// One entry on its way into the archive.
+struct PackItem {
+  std::string ns;
+  std::uint32_t file_id = 0;
+  std::uint32_t type_id = 0;
+  Bytes bytes;
+  bool pruned = false;
+};
+
+// Narrows or extends the list of entries to pack; runs once, before anything is read.
+using PackSelector =
+    std::function<Result<std::vector<ResourceEntry>>(std::vector<ResourceEntry>, const ResourceSource& sources)>;
+// Rewrites one entry before it is written; returning false drops it.
+using PackTransform = std::function<Result<bool>(PackItem&, const ResourceSource& sources)>;
+
+struct PackRequest {
+  std::filesystem::path out;
+  bool compress = true;
+  std::vector<PackSelector> selectors;
+  std::vector<PackTransform> transforms;
+};
+
+struct PackSummary {
+  std::uint64_t entries = 0;
+  std::uint64_t content_bytes = 0;
+  std::uint64_t file_bytes = 0;
+};
+
+// The content type code stored with each entry. Content types of ids are not classified
+// yet, so every entry is stored with 0 ("unknown").
+std::uint32_t type_id_for(std::string_view, std::uint32_t) { return 0; }
+
+std::filesystem::path temporary_beside(const std::filesystem::path& out) {
+  std::random_device rd;
+  auto name = fmt::format(".{}.{}-{:08x}.tmp", out.filename().string(), ::getpid(), rd());
+  return out.parent_path() / name;
+}
+
+Result<PackSummary> run_pack(const PackRequest& req, const ResourceSource& sources) {
+  auto entries = sources.list_entries();
+  for (const auto& select : req.selectors) {
+    auto chosen = select(std::move(entries), sources);
+    if (!chosen) return std::unexpected(chosen.error());
+    entries = std::move(*chosen);
+  }
+
+  const auto tmp = temporary_beside(req.out);
+  struct RemoveOnFailure {
+    std::filesystem::path path;
+    bool keep = false;
+    ~RemoveOnFailure() {
+      std::error_code ec;
+      if (!keep) std::filesystem::remove(path, ec);
+    }
+  } cleanup{tmp};
+  auto writer = KsaStreamWriter::create(tmp, KsaWriterOptions{.compress = req.compress, .warning_sink = {}});
+  if (!writer) {
+    // Named after OUT: the temporary file lives in its directory.
+    if (const auto* io = writer.error().get<DatError::Io>()) {
+      return std::unexpected(DatError(DatError::PathError{req.out, io->error}));
+    }
+    return std::unexpected(writer.error());
+  }
+
+  PackSummary summary;
+  Progress progress("pack", entries.size());
+  for (const auto& e : entries) {
+    auto bytes = sources.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+    if (!bytes) return std::unexpected(bytes.error());
+    PackItem item{e.ns, e.metadata.file_id, type_id_for(e.ns, e.metadata.file_id), std::move(*bytes),
+                  e.metadata.is_pruned};
+    bool keep = true;
+    for (const auto& transform : req.transforms) {
+      auto kept = transform(item, sources);
+      if (!kept) return std::unexpected(kept.error());
+      if (!(keep = *kept)) break;
+    }
+    progress.add();
+    if (!keep) continue;
+    if (auto r = writer->write_entry(item.ns, item.file_id, item.type_id, item.bytes, item.pruned); !r) {
+      return std::unexpected(r.error());
+    }
+    ++summary.entries;
+    summary.content_bytes += item.bytes.size();
+  }
+  progress.finish();
+  if (auto r = writer->finish(); !r) return std::unexpected(r.error());
+  std::error_code ec;
+  std::filesystem::rename(tmp, req.out, ec);
+  if (ec) return std::unexpected(DatError(DatError::PathError{req.out, IoError::from_errno(ec.value())}));
+  cleanup.keep = true;
+  summary.file_bytes = std::filesystem::file_size(req.out, ec);
+  return summary;
+}
+
+KESTRINE_REGISTER(register_command(Command{
+    "pack", "Writes a KSA archive of every entry the sources hold (the one a lookup returns for each key)", 60,
+    [](CLI::App& sub) {
+      auto sources = std::make_shared<std::vector<std::string>>();
+      auto out = std::make_shared<std::string>();
+      auto ns = std::make_shared<std::optional<std::string>>();
+      auto no_compress = std::make_shared<bool>(false);
+      sub.add_option("SOURCE", *sources, "DAT databases and KSA archives, first source first")->required();
+      sub.add_option("-o,--output", *out, "archive to write (replaced only once complete)")->required();
+      sub.add_option("--namespace", *ns, "only this namespace");
+      sub.add_flag("--no-compress", *no_compress, "store every entry as is");
+      return [=]() -> int {
+        auto srcs = open_sources(*sources);
+        if (!srcs) return fail(srcs.error());
+        PackRequest req;
+        req.out = *out;
+        req.compress = !*no_compress;
+        if (*ns) {
+          if (auto valid = ResourceNamespace::from_label(**ns); !valid) return fail(valid.error());
+          req.selectors.push_back(
+              [label = **ns](std::vector<ResourceEntry> entries, const ResourceSource&) -> Result<std::vector<ResourceEntry>> {
+                std::erase_if(entries, [&](const ResourceEntry& e) { return e.ns != label; });
+                return entries;
+              });
+        }
+        auto summary = run_pack(req, *srcs->resolver);
+        if (!summary) return fail(summary.error());
+        fmt::print(stderr, "packed {} entries ({} bytes of content) into {} ({} bytes)\n", summary->entries,
+                   summary->content_bytes, *out, summary->file_bytes);
+        return EXIT_OK;
+      };
+    }}));
+
+}  // namespace
+}  // namespace kestrine_cli
