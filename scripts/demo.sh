@@ -16,6 +16,12 @@ step $k info $out/cell.dat --json
 step $k ls $out/portal.dat $out/cell.dat
 step $k verify $out/portal.dat
 step $k extract $out/portal.dat $out/cell.dat -o $out/extracted
+# Both databases packed into one KSA archive, which then serves the same bytes for every file.
+step $k pack -o $out/world.ksa $out/portal.dat $out/cell.dat
+step $k info $out/world.ksa
+step $k verify $out/world.ksa
+step $k extract $out/world.ksa -o $out/extracted-from-archive
+step diff -rs $out/extracted $out/extracted-from-archive
 step $k dump $out/portal.dat 0x02000001
 $k cat $out/portal.dat 0x02000001 >$out/setup_model.bin
 pipe() { printf '\n$ %s\n' "$1"; bash -c "set -o pipefail; $1"; }
