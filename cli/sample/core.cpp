@@ -1,4 +1,4 @@
-// The sample world's opaque files: one stored as is, one LRS-compressed.
+// The sample world's opaque files (of no content type): one stored as is, one LRS-compressed.
 #include <string_view>
 
 #include "registry.hpp"
@@ -13,7 +13,6 @@ KESTRINE_REGISTER(register_sample(SampleContribution{"00-core", [](SampleWorld& 
   for (int i = 0; i < 200; ++i) notes += "Every file here was written by the project's own DAT writer.\n";
   w.portal[0xFF000001] = SampleFile{text_bytes("Kestrine sample world: a file stored as is.\n"), false};
   w.portal[0xFF000002] = SampleFile{text_bytes(notes), true};
-  w.cell[0xFFFF0001] = SampleFile{text_bytes("cell database of the sample world\n"), false};
   return {};
 }}));
 
