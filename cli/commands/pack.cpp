@@ -15,6 +15,8 @@
 
 #include "command.hpp"
 #include "kestrine_dat/archive.hpp"
+#include "kestrine_dat/file_type/mod.hpp"
+#include "pack.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {
@@ -22,21 +24,6 @@ namespace kestrine_cli {
 using namespace kestrine_dat;
 
 namespace {
-
-// One entry on its way into the archive.
-struct PackItem {
-  std::string ns;
-  std::uint32_t file_id = 0;
-  std::uint32_t type_id = 0;
-  Bytes bytes;
-  bool pruned = false;
-};
-
-// Narrows or extends the list of entries to pack; runs once, before anything is read.
-using PackSelector =
-    std::function<Result<std::vector<ResourceEntry>>(std::vector<ResourceEntry>, const ResourceSource& sources)>;
-// Rewrites one entry before it is written; returning false drops it.
-using PackTransform = std::function<Result<bool>(PackItem&, const ResourceSource& sources)>;
 
 struct PackRequest {
   std::filesystem::path out;
@@ -51,9 +38,11 @@ struct PackSummary {
   std::uint64_t file_bytes = 0;
 };
 
-// The content type code stored with each entry. Content types of ids are not classified
-// yet, so every entry is stored with 0 ("unknown").
-std::uint32_t type_id_for(std::string_view, std::uint32_t) { return 0; }
+// The content type code stored with each entry: its DatFileType value, 0 when it has none.
+std::uint32_t type_id_for(std::string_view ns, std::uint32_t id) {
+  auto t = classify(ns, id);
+  return t ? static_cast<std::uint32_t>(static_cast<std::int32_t>(*t)) : 0;
+}
 
 std::filesystem::path temporary_beside(const std::filesystem::path& out) {
   std::random_device rd;
@@ -129,6 +118,12 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("-o,--output", *out, "archive to write (replaced only once complete)")->required();
       sub.add_option("--namespace", *ns, "only this namespace");
       sub.add_flag("--no-compress", *no_compress, "store every entry as is");
+      auto manifest = std::make_shared<std::optional<std::string>>();
+      auto spawn = std::make_shared<std::optional<std::string>>();
+      sub.add_option("--manifest", *manifest, "keep only what a manifest keeps: boot (start-up tables and the "
+                                              "landblocks around --spawn) or logic-only (what game logic needs)")
+          ->check(CLI::IsMember({"boot", "logic-only"}));
+      sub.add_option("--spawn", *spawn, "spawn landblock for --manifest boot, 0xXXYY (x high byte, y low byte)");
       return [=]() -> int {
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
@@ -142,6 +137,16 @@ KESTRINE_REGISTER(register_command(Command{
                 std::erase_if(entries, [&](const ResourceEntry& e) { return e.ns != label; });
                 return entries;
               });
+        }
+        if (*manifest == "boot") {
+          if (!*spawn) return usage("--manifest boot needs --spawn 0xXXYY");
+          auto landblock = parse_id(**spawn);
+          if (!landblock || *landblock > 0xFFFF) return usage(fmt::format("not a landblock: {}", **spawn));
+          req.selectors.push_back(manifest_selector(StripperManifest::boot(*landblock)));
+        } else if (*manifest == "logic-only") {
+          req.selectors.push_back(manifest_selector(StripperManifest::logic_only()));
+        } else if (*spawn) {
+          return usage("--spawn is for --manifest boot");
         }
         auto summary = run_pack(req, *srcs->resolver);
         if (!summary) return fail(summary.error());

@@ -46,9 +46,14 @@ bool StripperManifest::should_keep_file(std::uint32_t file_id, DatFileType type)
 }
 
 bool StripperManifest::should_keep_entry(std::string_view ns, std::uint32_t file_id, DatFileType type) const {
+  return should_keep_entry(ns, file_id, std::optional<DatFileType>(type));
+}
+
+bool StripperManifest::should_keep_entry(std::string_view ns, std::uint32_t file_id,
+                                         std::optional<DatFileType> type) const {
   return std::any_of(rules.begin(), rules.end(), [&](const ManifestRule& r) {
     return (!r.namespace_ || *r.namespace_ == ns) && (!r.file_id || *r.file_id == file_id) &&
-           (!r.file_type || *r.file_type == type);
+           (!r.file_type || r.file_type == type);
   });
 }
 

@@ -35,6 +35,9 @@ class StripperManifest {
   [[nodiscard]] bool should_keep_file(std::uint32_t file_id, DatFileType type) const;
   // Some rule matches the namespace, the id and the type.
   [[nodiscard]] bool should_keep_entry(std::string_view ns, std::uint32_t file_id, DatFileType type) const;
+  // The same for an entry that may have no content type: then only untyped rules match.
+  [[nodiscard]] bool should_keep_entry(std::string_view ns, std::uint32_t file_id,
+                                       std::optional<DatFileType> type) const;
 };
 
 }  // namespace kestrine_dat

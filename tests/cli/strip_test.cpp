@@ -1,0 +1,74 @@
+// Stripped archives end to end on the sample world.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "kestrine_dat/archive.hpp"
+#include "kestrine_dat/well_known_ids.hpp"
+#include "test_support.hpp"
+
+using namespace kestrine_dat;
+using kestrine_test::run_cli;
+using kestrine_test::TempDir;
+
+namespace {
+
+struct SampleWorld {
+  TempDir dir;
+  std::string portal = (dir / "portal.dat").string();
+  std::string cell = (dir / "cell.dat").string();
+  SampleWorld() { EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0); }
+
+  std::set<std::pair<std::string, std::uint32_t>> keys(const std::string& archive) const {
+    auto r = run_cli({"ls", "--json", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::pair<std::string, std::uint32_t>> out;
+    for (const auto& e : nlohmann::json::parse(r.out)) out.emplace(e["namespace"], e["id"]);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Strip, BootKeepsTheTablesAndTheSpawnNeighbourhood) {
+  SampleWorld w;
+  const auto out = (w.dir / "boot.ksa").string();
+  auto r = run_cli({"pack", "-o", out, w.portal, w.cell, "--manifest", "boot", "--spawn", "0xA9B4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::pair<std::string, std::uint32_t>> expected;
+  for (auto id : well_known_ids::BOOT_TABLES) expected.emplace("eor/portal", id);
+  for (std::uint32_t x = 0xA8; x <= 0xAA; ++x) {
+    for (std::uint32_t y = 0xB3; y <= 0xB5; ++y) expected.emplace("eor/cell", (x << 24) | (y << 16) | 0xFFFF);
+  }
+  EXPECT_EQ(w.keys(out), expected);
+  // The archive's entries are the databases' bytes.
+  for (const auto& [ns, id] : expected) {
+    const auto key = fmt::format("0x{:08X}", id);
+    EXPECT_EQ(run_cli({"cat", out, key, "--namespace", ns}).out, run_cli({"cat", w.portal, w.cell, key, "--namespace", ns}).out);
+  }
+}
+
+TEST(Strip, LogicOnlyKeepsEssentialTypesOnly) {
+  SampleWorld w;
+  const auto out = (w.dir / "logic.ksa").string();
+  ASSERT_EQ(run_cli({"pack", "-o", out, w.portal, w.cell, "--manifest", "logic-only"}).status, 0);
+  auto listed = nlohmann::json::parse(run_cli({"ls", "--json", out}).out);
+  ASSERT_FALSE(listed.empty());
+  const std::set<std::string> essential = {"Model", "Setup", "Audio", "Environment", "Table", "Region",
+                                           "ParticleEmitter", "PhysicsScript", "SoundTable", "Landblock",
+                                           "LandblockInfo", "EnvCell", "PaletteSet", "DegradeInfo", "Keymap",
+                                           "EnumMapper", "DidMapper"};
+  for (const auto& e : listed) EXPECT_TRUE(e["type"].is_string() && essential.contains(e["type"])) << e.dump();
+}
+
+TEST(Strip, ManifestOptionsAreChecked) {
+  SampleWorld w;
+  const auto out = (w.dir / "x.ksa").string();
+  EXPECT_EQ(run_cli({"pack", "-o", out, w.portal, "--manifest", "boot"}).status, 2);
+  EXPECT_EQ(run_cli({"pack", "-o", out, w.portal, "--manifest", "everything"}).status, 2);
+  EXPECT_EQ(run_cli({"pack", "-o", out, w.portal, "--manifest", "boot", "--spawn", "0x12345"}).status, 2);
+  EXPECT_EQ(run_cli({"pack", "-o", out, w.portal, "--spawn", "0xA9B4"}).status, 2);
+}
