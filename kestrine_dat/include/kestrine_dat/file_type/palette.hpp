@@ -1,0 +1,28 @@
+// Colour tables of palettised textures (portal ids 0x04xxxxxx).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestrine_common/binio.hpp"
+
+namespace kestrine_dat {
+
+struct Palette {
+  std::uint32_t id = 0;
+  // Each colour is 0xAARRGGBB.
+  std::vector<std::uint32_t> colors;
+
+  static constexpr std::string_view record_name = "Palette";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field("id", &Palette::id), field<VecU32<>>("colors", &Palette::colors)};
+  }
+
+  static kestrine_common::bin::BinResult<Palette> unpack(std::span<const std::uint8_t> bytes);
+};
+
+}  // namespace kestrine_dat

@@ -1,0 +1,31 @@
+// Palette sets (portal ids 0x0Fxxxxxx): palettes grouped for recolouring.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestrine_common/binio.hpp"
+
+namespace kestrine_dat {
+
+struct PaletteSet {
+  std::uint32_t id = 0;
+  std::uint32_t num_palettes = 0;
+  std::vector<std::uint32_t> palettes;  // num_palettes palette ids (0x04xxxxxx)
+
+  static constexpr std::string_view record_name = "PaletteSet";
+  static constexpr auto fields() {
+    using kestrine_common::bin::field;
+    return std::tuple{field("id", &PaletteSet::id), field("num_palettes", &PaletteSet::num_palettes),
+                      field("palettes", &PaletteSet::palettes)};
+  }
+  static kestrine_common::bin::BinResult<PaletteSet> read(kestrine_common::bin::Reader& r);
+  // Writes num_palettes as the length of `palettes`.
+  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
+  static kestrine_common::bin::BinResult<PaletteSet> unpack(std::span<const std::uint8_t> bytes);
+};
+
+}  // namespace kestrine_dat

@@ -1,0 +1,66 @@
+// Sound tables (portal ids 0x20xxxxxx): weighted lists of waves by sound-type code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestrine_common/binio.hpp"
+
+namespace kestrine_dat {
+
+struct SoundEntry {
+  std::uint32_t wave_did = 0;  // a wave file (0x0Axxxxxx)
+  float priority = 0;
+  float probability = 0;
+  float volume = 0;
+
+  static constexpr std::string_view record_name = "SoundEntry";
+  static constexpr auto fields() {
+    using kestrine_common::bin::field;
+    return std::tuple{field("wave_did", &SoundEntry::wave_did), field("priority", &SoundEntry::priority),
+                      field("probability", &SoundEntry::probability), field("volume", &SoundEntry::volume)};
+  }
+};
+
+// The sounds of one sound type.
+struct SoundData {
+  std::vector<SoundEntry> entries;
+  std::uint32_t unknown = 0;  // stored as read
+
+  static constexpr std::string_view record_name = "SoundData";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field<VecU32<>>("entries", &SoundData::entries), field("unknown", &SoundData::unknown)};
+  }
+};
+
+struct SoundTable {
+  std::uint32_t id = 0;
+  std::uint32_t hash_key = 0;
+  // Keyed by the first word of each 16-byte entry; the other three words as read.
+  std::map<std::uint32_t, std::array<std::uint32_t, 3>> hashes;
+  // Keyed by the sound-type code.
+  std::map<std::uint32_t, SoundData> sounds;
+
+  static constexpr std::string_view record_name = "SoundTable";
+  static constexpr auto fields() {
+    using kestrine_common::bin::field;
+    return std::tuple{field("id", &SoundTable::id), field("hash_key", &SoundTable::hash_key),
+                      field("hashes", &SoundTable::hashes), field("sounds", &SoundTable::sounds)};
+  }
+  // Counts of zero or below give empty maps; a repeated key keeps its last entry. Any short
+  // read fails the whole table with end of data.
+  static kestrine_common::bin::BinResult<SoundTable> read(kestrine_common::bin::Reader& r);
+  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
+  static kestrine_common::bin::BinResult<SoundTable> unpack(std::span<const std::uint8_t> bytes);
+
+  // The sounds of a sound type, or nullptr when the table has none for it.
+  [[nodiscard]] const std::vector<SoundEntry>* lookup(std::uint32_t sound_type) const;
+};
+
+}  // namespace kestrine_dat
