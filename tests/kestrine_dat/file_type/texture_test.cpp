@@ -9,6 +9,7 @@
 
 using namespace kestrine_dat;
 using kestrine_test::le;
+using kestrine_common::bin::Bytes;
 
 namespace {
 

@@ -1,0 +1,36 @@
+#include "kestrine_dat/file_type/surface_texture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "le_bytes.hpp"
+
+using namespace kestrine_dat;
+using kestrine_test::le;
+using kestrine_common::bin::Bytes;
+
+TEST(SurfaceTexture, ParsesUnaligned) {
+  const Bytes bytes = le(0x05001234u, 0u, std::uint8_t{0}, 3u, 0x06001000u, 0x06001001u, 0x06001002u);
+  ASSERT_EQ(bytes.size(), 25u);
+  auto s = SurfaceTexture::unpack(bytes);
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(s->id, 0x05001234u);
+  EXPECT_EQ(s->textures, (std::vector<std::uint32_t>{0x06001000, 0x06001001, 0x06001002}));
+  EXPECT_EQ(kestrine_common::bin::pack(*s), bytes);
+}
+
+TEST(SurfaceTexture, ShortReadsNameTheField) {
+  struct Case {
+    Bytes bytes;
+    const char* context;
+  } cases[] = {
+      {le(1u, std::uint16_t{0}), "While parsing field 'unknown_int' in SurfaceTexture"},
+      {le(1u, 0u), "While parsing field 'unknown_byte' in SurfaceTexture"},
+      {le(1u, 0u, std::uint8_t{0}, 2u, 5u), "While parsing field 'textures' in SurfaceTexture"},
+      {le(1u, 0u, std::uint8_t{0}, 0x80000000u, 5u), "While parsing field 'textures' in SurfaceTexture"},
+  };
+  for (const auto& c : cases) {
+    auto s = SurfaceTexture::unpack(c.bytes);
+    ASSERT_FALSE(s) << c.context;
+    EXPECT_NE(s.error().to_string().find(c.context), std::string::npos) << s.error().to_string();
+  }
+}
