@@ -454,3 +454,25 @@ TEST(SetupModel, PackRefusesModelsThatWouldNotReadBack) {
   ASSERT_TRUE(packed) << packed.error().to_string();
   EXPECT_EQ(packed->size(), fixture().size() - 8 - 24);
 }
+
+TEST(SetupModel, DamagedInputNeverCrashesAndWhatParsesPacksBack) {
+  const auto raw = fixture();
+  Rng rng(0xDA4A6E);
+  for (int round = 0; round < 3000; ++round) {
+    auto bytes = raw;
+    for (int flips = rng.integer(1, 4); flips > 0; --flips) {
+      bytes[rng.integer<std::size_t>(0, bytes.size() - 1)] = rng.any<std::uint8_t>();
+    }
+    if (rng.chance(0.3)) bytes.resize(rng.integer<std::size_t>(0, bytes.size()));
+    kestrine_test::AllocationProbe probe;
+    auto m = SetupModel::unpack(bytes);
+    ASSERT_LE(probe.largest(), std::size_t{1} << 16) << "round " << round;
+    if (!m) continue;
+    // Whatever parses writes back to bytes that parse to the same packing.
+    auto packed = m->pack();
+    ASSERT_TRUE(packed) << "round " << round << ": " << packed.error().to_string();
+    auto again = SetupModel::unpack(*packed);
+    ASSERT_TRUE(again) << "round " << round;
+    ASSERT_EQ(again->pack(), packed) << "round " << round;
+  }
+}
