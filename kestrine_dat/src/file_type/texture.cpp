@@ -180,8 +180,16 @@ Rgba8 from_bgra(std::span<const std::uint8_t> src, std::size_t n) {
   std::vector<std::uint8_t> out(n * 4);
   const std::uint8_t* s = src.data();
   std::uint8_t* d = out.data();
-  // B, G, R, A in memory is the word 0xAARRGGBB.
-  for (std::size_t i = 0; i < n; ++i) store(d + 4 * i, argb_to_rgba(load32(s + 4 * i)));
+  // B, G, R, A in memory is the word 0xAARRGGBB; four pixels at a time.
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Words v;
+    std::memcpy(&v, s + 4 * i, 16);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(d + 4 * i, &v, 16);
+  }
+  for (; i < n; ++i) store(d + 4 * i, argb_to_rgba(load32(s + 4 * i)));
   return out;
 }
 
