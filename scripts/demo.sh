@@ -26,3 +26,15 @@ step $k dump $out/portal.dat 0x02000001
 $k cat $out/portal.dat 0x02000001 >$out/setup_model.bin
 pipe() { printf '\n$ %s\n' "$1"; bash -c "set -o pipefail; $1"; }
 pipe "$k repack --as setup_model --prune $out/setup_model.bin | $k parse --as setup_model - | tail -8"
+# Textures in every supported format to PNG (palettes fetched from the same database), the
+# sample tone to WAV, and what refers to them.
+mkdir -p $out/exported
+step $k dump $out/portal.dat 0x08000001
+step $k dump $out/portal.dat 0x20000001
+for id in 0x06000001 0x06000002 0x06000003 0x06000004 0x06000005 0x06000006 0x06000007 0x06000008 0x06000009 0x0600000A; do
+  $k export $out/portal.dat $id -o $out/exported/$id.png
+done
+step $k export $out/portal.dat 0x0A000001 -o $out/exported/tone.wav
+echo
+echo "PNG and WAV files written to $out/exported/:"
+ls -l $out/exported
