@@ -59,6 +59,7 @@ KsaStreamWriter::KsaStreamWriter(KsaStreamWriter&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       options_(std::move(o.options_)),
       records_(std::move(o.records_)),
+      namespaces_(std::move(o.namespaces_)),
       written_(std::move(o.written_)),
       compressor_(std::move(o.compressor_)) {}
 
@@ -68,6 +69,7 @@ KsaStreamWriter& KsaStreamWriter::operator=(KsaStreamWriter&& o) noexcept {
     fd_ = std::exchange(o.fd_, -1);
     options_ = std::move(o.options_);
     records_ = std::move(o.records_);
+    namespaces_ = std::move(o.namespaces_);
     written_ = std::move(o.written_);
     compressor_ = std::move(o.compressor_);
   }
@@ -120,7 +122,9 @@ Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t 
     return std::unexpected(
         DatError(DatError::Other{fmt::format("an archive holds at most {} entries", KSA_MAX_ENTRIES)}));
   }
-  auto [slot, inserted] = written_.emplace(*ns, file_id);
+  const auto ns_index = namespaces_.try_emplace(*ns, static_cast<std::uint32_t>(namespaces_.size())).first->second;
+  const std::uint64_t pair = std::uint64_t{ns_index} << 32 | file_id;
+  const bool inserted = written_.insert(pair).second;
   if (!inserted) {
     return std::unexpected(DatError(DatError::DuplicateNamespacedId{std::string(label), file_id}));
   }
@@ -138,7 +142,7 @@ Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t 
   }
 
   auto fail = [&](DatError e) -> Result<void> {
-    written_.erase(slot);  // nothing describes it: the pair may be written again
+    written_.erase(pair);  // nothing describes it: the pair may be written again
     return std::unexpected(std::move(e));
   };
   const off_t offset = ::lseek(fd_, 0, SEEK_CUR);

@@ -18,11 +18,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -264,7 +264,9 @@ class KsaStreamWriter {
   int fd_ = -1;
   KsaWriterOptions options_;
   std::vector<KsaEntry> records_;
-  std::set<std::pair<ResourceNamespace, std::uint32_t>> written_;
+  // Pairs written so far, as (position in namespaces_) << 32 | file id.
+  std::map<ResourceNamespace, std::uint32_t> namespaces_;
+  std::unordered_set<std::uint64_t> written_;
   std::unique_ptr<Compressor> compressor_;
 };
 
