@@ -138,4 +138,17 @@ std::function<Result<Json>(std::span<const std::uint8_t>)> json_printer(Unpack u
   };
 }
 
+// The common repack: parse, prune when asked (T::prune), pack again (T::pack).
+template <class T, class Unpack>
+std::function<Result<Bytes>(std::span<const std::uint8_t>, bool)> repacker(Unpack unpack) {
+  return [unpack](std::span<const std::uint8_t> bytes, bool prune) -> Result<Bytes> {
+    auto rec = unpack(bytes);
+    if (!rec) return std::unexpected(DatError(rec.error()));
+    if (prune) rec->prune();
+    auto out = rec->pack();
+    if (!out) return std::unexpected(DatError(out.error()));
+    return std::move(*out);
+  };
+}
+
 }  // namespace kestrine_cli

@@ -2,6 +2,9 @@
 // ascending and unique, so packing and unpacking must reproduce the bytes exactly.
 #pragma once
 
+#include "kestrine_dat/file_type/env_cell.hpp"
+#include "kestrine_dat/file_type/environment.hpp"
+#include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/graphics.hpp"
 #include "kestrine_dat/physics.hpp"
 #include "record_checks.hpp"
@@ -98,6 +101,86 @@ inline kestrine_dat::BspNode random_bsp(Rng& rng, kestrine_dat::BspTreeKind kind
   if (kind != BspTreeKind::Cell) n.sphere = random_sphere(rng);
   if (drawing) n.polygons = random_ids(rng, 5);
   return n;
+}
+
+// Flags other than the section bits are random; the sections follow what is held.
+inline kestrine_dat::GfxObj random_gfx_obj(Rng& rng) {
+  using namespace kestrine_dat;
+  GfxObj g;
+  g.id = 0x01000000 | rng.integer<std::uint32_t>(0, 0xFFFFFF);
+  g.flags = rng.any<std::uint32_t>() & ~(GfxObjFlags::HAS_PHYSICS | GfxObjFlags::HAS_DRAWING | GfxObjFlags::HAS_TRAILER_ID);
+  for (int i = rng.integer<int>(0, 3); i > 0; --i) g.surfaces.push_back(rng.any<std::uint32_t>());
+  g.vertex_array = random_vertex_array(rng);
+  if (rng.chance(0.7)) {
+    g.flags |= GfxObjFlags::HAS_PHYSICS;
+    g.physics_polygons = random_polygons(rng);
+    g.physics_bsp = random_bsp(rng, BspTreeKind::Physics);
+  }
+  g.center_point = random_vector(rng);
+  if (rng.chance(0.7)) {
+    g.flags |= GfxObjFlags::HAS_DRAWING;
+    g.drawing_polygons = random_polygons(rng);
+    g.drawing_bsp = random_bsp(rng, BspTreeKind::Drawing);
+  }
+  if (rng.chance(0.3)) {
+    g.flags |= GfxObjFlags::HAS_TRAILER_ID;
+    g.trailer_id = rng.any<std::uint32_t>();
+  }
+  return g;
+}
+
+inline kestrine_dat::CellStruct random_cell_struct(Rng& rng) {
+  using namespace kestrine_dat;
+  CellStruct c;
+  c.vertex_array = random_vertex_array(rng);
+  c.polygons = random_polygons(rng);
+  c.portals = random_ids(rng, 5);
+  c.cell_bsp = random_bsp(rng, BspTreeKind::Cell);
+  c.physics_polygons = random_polygons(rng);
+  c.physics_bsp = random_bsp(rng, BspTreeKind::Physics);
+  if (rng.chance(0.6)) c.drawing_bsp = random_bsp(rng, BspTreeKind::Drawing);
+  return c;
+}
+
+inline kestrine_dat::Environment random_environment(Rng& rng) {
+  kestrine_dat::Environment env;
+  env.id = 0x0D000000 | rng.integer<std::uint32_t>(0, 0xFFFFFF);
+  std::uint32_t key = rng.integer<std::uint32_t>(0, 2);
+  for (int i = rng.integer<int>(0, 3); i > 0; --i, key += rng.integer<std::uint32_t>(1, 1000)) {
+    env.cells[key] = random_cell_struct(rng);
+  }
+  return env;
+}
+
+inline kestrine_dat::Frame random_frame(Rng& rng) {
+  return {random_vector(rng), {rng.any_float(), rng.any_float(), rng.any_float(), rng.any_float()}};
+}
+
+// Flags agree with the optional parts held.
+inline kestrine_dat::EnvCell random_env_cell(Rng& rng) {
+  using namespace kestrine_dat;
+  EnvCell c;
+  c.id = rng.any<std::uint32_t>();
+  c.flags = rng.any<std::uint32_t>() & ~(EnvCellFlags::HAS_STATIC_OBJS | EnvCellFlags::HAS_RESTRICTION_OBJ);
+  c.cell_id = rng.any<std::uint32_t>();
+  c.surfaces = random_ids(rng, 7);
+  c.environment_id = rng.any<std::uint16_t>();
+  c.cell_structure = rng.any<std::uint16_t>();
+  c.position = random_frame(rng);
+  for (int i = rng.integer<int>(0, 4); i > 0; --i) {
+    c.cell_portals.push_back({rng.any<std::uint16_t>(), rng.any<std::uint16_t>(), rng.any<std::uint16_t>(),
+                              rng.any<std::uint16_t>()});
+  }
+  c.cell_refs = random_ids(rng, 6);
+  if (rng.chance(0.5)) {
+    c.flags |= EnvCellFlags::HAS_STATIC_OBJS;
+    for (int i = rng.integer<int>(0, 3); i > 0; --i) c.static_objects.push_back({rng.any<std::uint32_t>(), random_frame(rng)});
+  }
+  if (rng.chance(0.5)) {
+    c.flags |= EnvCellFlags::HAS_RESTRICTION_OBJ;
+    c.restriction_obj = rng.any<std::uint32_t>();
+  }
+  return c;
 }
 
 }  // namespace kestrine_test

@@ -27,6 +27,23 @@ void expect_every_truncation_fails_with_eof(const bin::Bytes& bytes, Parse parse
   }
 }
 
+// Packing `record`, unpacking the bytes and packing again gives the same bytes; returns them.
+template <class T, class Unpack>
+bin::Bytes expect_stable_bytes(const T& record, Unpack unpack) {
+  auto raw = bin::pack(record);
+  EXPECT_TRUE(raw.has_value()) << raw.error().to_string();
+  if (!raw) return {};
+  auto back = unpack(std::span<const std::uint8_t>(*raw));
+  EXPECT_TRUE(back.has_value()) << back.error().to_string();
+  if (!back) return *raw;
+  auto again = bin::pack(*back);
+  EXPECT_TRUE(again.has_value());
+  if (again) {
+    EXPECT_EQ(*again, *raw);
+  }
+  return *raw;
+}
+
 // Deterministic random values for generated records.
 class Rng {
  public:

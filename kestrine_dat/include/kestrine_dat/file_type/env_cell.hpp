@@ -1,0 +1,94 @@
+// Interior cells (cell files 0xXXYY0100..0xXXYYFFFD): one cell structure of an environment
+// placed in the world, with its surfaces, portals to neighbouring cells and static objects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestrine_dat/graphics.hpp"
+
+namespace kestrine_dat {
+
+// The identifier prefix of surface files, which cells' surface indices are OR-ed into.
+inline constexpr std::uint32_t SURFACE_ID_PREFIX = 0x08000000;
+
+// The surface file identifier of a cell's 16-bit surface index.
+constexpr std::uint32_t surface_did_for_envcell_index(std::uint16_t index) { return SURFACE_ID_PREFIX | index; }
+
+// A portal to a neighbouring cell: 8 bytes.
+struct CellPortal {
+  std::uint16_t flags = 0;
+  std::uint16_t polygon_id = 0;
+  std::uint16_t other_cell_id = 0;
+  std::uint16_t other_portal_id = 0;
+
+  static constexpr std::string_view record_name = "CellPortal";
+  static constexpr auto fields() {
+    return std::tuple{field("flags", &CellPortal::flags), field("polygon_id", &CellPortal::polygon_id),
+                      field("other_cell_id", &CellPortal::other_cell_id),
+                      field("other_portal_id", &CellPortal::other_portal_id)};
+  }
+};
+
+// An object placed in a cell: 32 bytes.
+struct Stab {
+  std::uint32_t stab_id = 0;
+  Frame position;
+
+  static constexpr std::string_view record_name = "Stab";
+  static constexpr auto fields() { return std::tuple{field("stab_id", &Stab::stab_id), field("position", &Stab::position)}; }
+};
+
+// Bits of EnvCell::flags; other bits are carried as read.
+struct EnvCellFlags {
+  static constexpr std::uint32_t SEEN_OUTSIDE = 0x1;
+  static constexpr std::uint32_t HAS_STATIC_OBJS = 0x2;
+  static constexpr std::uint32_t HAS_RESTRICTION_OBJ = 0x8;
+};
+
+struct EnvCell {
+  std::uint32_t id = 0;
+  std::uint32_t flags = 0;  // written as stored: keep it in step with the optional parts
+  std::uint32_t cell_id = 0;
+  std::vector<std::uint16_t> surfaces;  // at most 255; see surface_did_for_envcell_index
+  std::uint16_t environment_id = 0;
+  std::uint16_t cell_structure = 0;
+  Frame position;
+  std::vector<CellPortal> cell_portals;  // at most 255
+  std::vector<std::uint16_t> cell_refs;  // at most 65535
+  std::vector<Stab> static_objects;      // stored when flags has HAS_STATIC_OBJS
+  std::optional<std::uint32_t> restriction_obj;  // stored when flags has HAS_RESTRICTION_OBJ
+
+  static constexpr std::string_view record_name = "EnvCell";
+  static constexpr auto fields() {
+    return std::tuple{field("id", &EnvCell::id),
+                      field("flags", &EnvCell::flags),
+                      field("cell_id", &EnvCell::cell_id),
+                      field("surfaces", &EnvCell::surfaces),
+                      field("environment_id", &EnvCell::environment_id),
+                      field("cell_structure", &EnvCell::cell_structure),
+                      field("position", &EnvCell::position),
+                      field("cell_portals", &EnvCell::cell_portals),
+                      field("cell_refs", &EnvCell::cell_refs),
+                      field("static_objects", &EnvCell::static_objects),
+                      field("restriction_obj", &EnvCell::restriction_obj)};
+  }
+
+  static BinResult<EnvCell> unpack(Reader& r);
+  static BinResult<EnvCell> unpack(std::span<const std::uint8_t> bytes);
+  // Fails, with "out of range integral type conversion attempted", when a list outgrows its
+  // stored count (255 surfaces, 255 portals, 65535 cell references).
+  BinResult<void> pack(Writer& w) const;
+  BinResult<kestrine_common::bin::Bytes> pack() const;
+  // Drops the surface list; everything else stays.
+  void prune() { surfaces.clear(); }
+
+  static BinResult<EnvCell> read(Reader& r) { return unpack(r); }
+  BinResult<void> write(Writer& w) const { return pack(w); }
+};
+
+}  // namespace kestrine_dat
