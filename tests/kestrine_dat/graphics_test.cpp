@@ -112,9 +112,11 @@ TEST(CVertexArray, ShortVertexBodyNamesTheVertexField) {
 }
 
 TEST(CVertexArray, HugeCountEndsWithEndOfData) {
-  auto a = bin::unpack<CVertexArray>(cat({le32(1), le32(0xFFFFFFFF), vertex_bytes(0, 1.0f)}));
-  ASSERT_FALSE(a);
-  EXPECT_TRUE(a.error().is_eof());
+  kestrine_test::expect_wild_count_fails_small(cat({le32(1), le32(0xFFFFFFFF), vertex_bytes(0, 1.0f)}),
+                                               [](auto b) { return bin::unpack<CVertexArray>(b); });
+  // A vertex claiming 0xFFFF texture coordinate pairs.
+  kestrine_test::expect_wild_count_fails_small(cat({le32(1), le32(1), le16(0), le16(0xFFFF), bin::Bytes(40, 0)}),
+                                               [](auto b) { return bin::unpack<CVertexArray>(b); });
 }
 
 TEST(Graphics, RandomRecordsRoundTripBitForBit) {

@@ -205,9 +205,10 @@ TEST(BspNode, TruncatedTreesEndWithEndOfData) {
   }
   // A polygon count far beyond the data.
   auto huge = Bytes{}.text("FAEL").u32(1).u32(0).floats({0, 0, 0, 0}).u32(0xFFFFFFF0).u16(1);
-  auto n = read_tree(huge, BspTreeKind::Physics);
-  ASSERT_FALSE(n);
-  EXPECT_TRUE(n.error().is_eof());
+  kestrine_test::expect_wild_count_fails_small(huge, [](auto b) { return read_tree(b, BspTreeKind::Physics); });
+  auto portals = Bytes{}.text("TROP").floats({0, 0, 0, 0}).text("FAEL").u32(0).text("FAEL").u32(0);
+  portals.floats({0, 0, 0, 0}).u32(0).u32(0xFFFFFFF0).u16(1).u16(2);
+  kestrine_test::expect_wild_count_fails_small(portals, [](auto b) { return read_tree(b, BspTreeKind::Drawing); });
 }
 
 TEST(BspNode, RandomTreesRoundTripForEveryKind) {

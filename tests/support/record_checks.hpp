@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.hpp"
 #include "kestrine_common/binio.hpp"
 
 namespace kestrine_test {
@@ -25,6 +26,18 @@ void expect_every_truncation_fails_with_eof(const bin::Bytes& bytes, Parse parse
     ASSERT_FALSE(res.has_value()) << "a prefix of " << n << " of " << bytes.size() << " bytes parsed";
     EXPECT_TRUE(res.error().is_eof()) << "prefix " << n << ": " << res.error().to_string();
   }
+}
+
+// `bytes` carry a count far beyond the data: parsing fails with the end-of-data error, and no
+// single allocation is out of proportion to the input.
+template <class Parse>
+void expect_wild_count_fails_small(const bin::Bytes& bytes, Parse parse) {
+  AllocationProbe probe;
+  auto res = parse(std::span<const std::uint8_t>(bytes));
+  const auto largest = probe.largest();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().is_eof()) << res.error().to_string();
+  EXPECT_LE(largest, 4096 + 64 * bytes.size());
 }
 
 // Packing `record`, unpacking the bytes and packing again gives the same bytes; returns them.

@@ -62,7 +62,5 @@ TEST(GfxObjDegradeInfo, FailuresNameTheirFields) {
   // A count far beyond the data.
   auto wild = raw;
   wild[7] = 0x7F;
-  auto d = GfxObjDegradeInfo::unpack(wild);
-  ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().is_eof());
+  kestrine_test::expect_wild_count_fails_small(wild, [](auto b) { return GfxObjDegradeInfo::unpack(b); });
 }

@@ -145,9 +145,7 @@ TEST(EnvCell, TruncationsEndWithEndOfDataAndNameThePlainRecords) {
   // A static object count far beyond the data.
   auto wild = raw;
   wild[stab_at - 1] = 0x7F;
-  auto w = EnvCell::unpack(wild);
-  ASSERT_FALSE(w);
-  EXPECT_TRUE(w.error().is_eof());
+  kestrine_test::expect_wild_count_fails_small(wild, unpack_cell);
 }
 
 TEST(EnvCell, SurfaceIndicesNameSurfaceFiles) {

@@ -121,8 +121,7 @@ TEST(Environment, TruncationsAndWildCountsEndWithEndOfData) {
   for (std::size_t at : {4u, 12u, 16u, 20u}) {  // structure count, polygon, physics polygon, portal count
     auto raw = one_triangle_environment();
     raw[at + 3] = 0x7F;
-    auto env = Environment::unpack(raw);
-    ASSERT_FALSE(env) << at;
-    EXPECT_TRUE(env.error().is_eof()) << at << ": " << env.error().to_string();
+    SCOPED_TRACE(at);
+    kestrine_test::expect_wild_count_fails_small(raw, unpack_env);
   }
 }

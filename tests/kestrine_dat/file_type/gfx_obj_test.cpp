@@ -184,9 +184,5 @@ TEST(GfxObj, TruncationsAndWildCountsEndWithEndOfData) {
   w.u32(0);
   w.put_bytes(std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF});  // 0x3FFFFFFF physics polygons
   w.u16(0);
-  for (const auto& raw : {huge_surfaces, std::move(w).take()}) {
-    auto g = GfxObj::unpack(raw);
-    ASSERT_FALSE(g);
-    EXPECT_TRUE(g.error().is_eof()) << g.error().to_string();
-  }
+  for (const auto& raw : {huge_surfaces, std::move(w).take()}) kestrine_test::expect_wild_count_fails_small(raw, unpack_gfx);
 }
