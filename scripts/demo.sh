@@ -38,3 +38,9 @@ step $k export $out/portal.dat 0x0A000001 -o $out/exported/tone.wav
 echo
 echo "PNG and WAV files written to $out/exported/:"
 ls -l $out/exported
+# Geometry: a graphics object, its degrade table, an environment and an interior cell.
+pipe "$k dump $out/portal.dat 0x01000001 | sed -n 1,40p"
+step $k dump $out/portal.dat 0x11000001
+pipe "$k dump $out/portal.dat 0x0D000001 | sed -n 1,30p"
+step $k dump $out/cell.dat 0xA9B40100
+pipe "$k cat $out/portal.dat 0x01000001 | wc -c; $k cat $out/portal.dat 0x01000001 | $k repack --as gfx_obj --prune - | wc -c"

@@ -1,5 +1,7 @@
 #include "kestrine_dat/graphics.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 namespace kestrine_dat {
@@ -19,6 +21,15 @@ BinResult<void> take_array(Reader& r, std::size_t n, std::vector<E>& out) {
   out.resize(n);
   if (n != 0) std::memcpy(out.data(), raw->data(), n * sizeof(E));
   return {};
+}
+
+// A list whose length disagrees with the count stored before it would write bytes that do
+// not read back: refuse it before anything is written.
+BinResult<void> check_length(const Writer& w, std::string_view record, std::string_view count_name,
+                             std::size_t count, std::string_view list_name, std::size_t length) {
+  if (count == length) return {};
+  return std::unexpected(bin::BinError::custom(
+      w.pos(), fmt::format("{} has {} {} but {} {}", record, count_name, count, length, list_name)));
 }
 
 template <class E>
@@ -42,6 +53,7 @@ BinResult<SWVertex> SWVertex::read(Reader& r) {
 }
 
 BinResult<void> SWVertex::write(Writer& w) const {
+  if (auto res = check_length(w, record_name, "num_uvs", num_uvs, "uvs", uvs.size()); !res) return res;
   w.u16(num_uvs);
   if (auto res = write_field(w, origin, "origin", record_name); !res) return res;
   if (auto res = write_field(w, normal, "normal", record_name); !res) return res;
@@ -107,6 +119,18 @@ BinResult<Polygon> Polygon::read(Reader& r) {
 }
 
 BinResult<void> Polygon::write(Writer& w) const {
+  if (auto res = check_length(w, record_name, "num_vertices", num_vertices, "vertex_ids", vertex_ids.size()); !res)
+    return res;
+  if (stores_pos_uvs()) {
+    if (auto res = check_length(w, record_name, "num_vertices", num_vertices, "pos_uv_indices", pos_uv_indices.size());
+        !res)
+      return res;
+  }
+  if (stores_neg_uvs()) {
+    if (auto res = check_length(w, record_name, "num_vertices", num_vertices, "neg_uv_indices", neg_uv_indices.size());
+        !res)
+      return res;
+  }
   w.u8(num_vertices);
   w.u8(draw_flags);
   w.i32(side_mode);

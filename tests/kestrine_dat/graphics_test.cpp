@@ -68,6 +68,34 @@ TEST(Polygon, TruncationIsPlainEndOfData) {
   EXPECT_TRUE(cut.error().contexts().empty());
 }
 
+TEST(Polygon, ListsThatDisagreeWithTheirCountsAreRefused) {
+  Polygon base;
+  base.num_vertices = 3;
+  base.vertex_ids = {0, 1, 2};
+  base.pos_uv_indices = {0, 0, 0};
+  Polygon short_ids = base, short_pos = base, short_neg = base;
+  short_ids.vertex_ids.pop_back();
+  short_pos.pos_uv_indices = {0};
+  short_neg.side_mode = Polygon::SIDE_MODE_BOTH;  // neg_uv_indices now stored, but empty
+  for (const auto* p : {&short_ids, &short_pos, &short_neg}) {
+    auto raw = bin::pack(*p);
+    ASSERT_FALSE(raw);
+    EXPECT_NE(raw.error().message().find("Polygon has num_vertices 3 but"), std::string::npos) << raw.error().message();
+  }
+  // Lists the flags leave out are not written, whatever they hold.
+  Polygon unstored = base;
+  unstored.draw_flags = Polygon::NO_POS_UVS;
+  unstored.pos_uv_indices = {9};
+  EXPECT_EQ(bin::pack(unstored)->size(), 16u);
+
+  SWVertex v;
+  v.num_uvs = 2;
+  v.uvs = {{0, 0}};
+  auto raw = bin::pack(v);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().message(), "SWVertex has num_uvs 2 but 1 uvs");
+}
+
 TEST(CVertexArray, OtherVertexTypesCarryNoBodies) {
   const auto raw = cat({le32(2), le32(5), bin::Bytes{0xAA, 0xBB}});
   bin::Reader r(raw);

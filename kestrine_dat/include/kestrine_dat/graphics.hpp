@@ -43,7 +43,7 @@ struct Vec2Duv {
 };
 
 // One vertex of a mesh. `uvs` holds exactly `num_uvs` pairs; whoever edits one keeps the
-// other in step (the writer emits `num_uvs` as stored, then every pair held).
+// other in step (the writer refuses a vertex where they disagree).
 struct SWVertex {
   std::uint16_t num_uvs = 0;
   Vector3 origin;
@@ -75,7 +75,8 @@ struct CVertexArray {
 };
 
 // One face of a mesh. Every list has `num_vertices` entries; the UV index lists are stored
-// only when the flags say so (and are held empty otherwise).
+// only when the flags say so (and are held empty otherwise). The writer refuses a polygon
+// whose stored lists disagree with `num_vertices`, since it would not read back.
 struct Polygon {
   static constexpr std::uint8_t NO_POS_UVS = 0x04;  // draw_flags: no pos_uv_indices stored
   static constexpr std::uint8_t NO_NEG_UVS = 0x08;  // draw_flags: no neg_uv_indices stored

@@ -1,5 +1,7 @@
 #include "kestrine_dat/file_type/env_cell.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 namespace kestrine_dat {
@@ -72,6 +74,19 @@ BinResult<EnvCell> EnvCell::unpack(std::span<const std::uint8_t> bytes) {
 }
 
 BinResult<void> EnvCell::pack(Writer& w) const {
+  // Parts the flags do not announce would be lost, and an announced restriction object that
+  // is not held would leave the file short: refuse both before writing anything.
+  const bool statics = (flags & EnvCellFlags::HAS_STATIC_OBJS) != 0;
+  const bool restriction = (flags & EnvCellFlags::HAS_RESTRICTION_OBJ) != 0;
+  if (!statics && !static_objects.empty()) {
+    return std::unexpected(bin::BinError::custom(
+        w.pos(), fmt::format("EnvCell flags 0x{:08X} do not announce the {} static objects held", flags,
+                             static_objects.size())));
+  }
+  if (restriction != restriction_obj.has_value()) {
+    return std::unexpected(bin::BinError::custom(
+        w.pos(), fmt::format("EnvCell flags 0x{:08X} disagree with the restriction object held", flags)));
+  }
   w.u32(id);
   w.u32(flags);
   w.u32(cell_id);
@@ -87,7 +102,7 @@ BinResult<void> EnvCell::pack(Writer& w) const {
   if (flags & EnvCellFlags::HAS_STATIC_OBJS) {
     if (auto res = bin::VecU32<>::write(w, static_objects); !res) return res;
   }
-  if ((flags & EnvCellFlags::HAS_RESTRICTION_OBJ) && restriction_obj) w.u32(*restriction_obj);
+  if (restriction_obj) w.u32(*restriction_obj);
   return {};
 }
 

@@ -49,12 +49,30 @@ TEST(EnvCell, OptionalPartsFollowTheFlags) {
   EXPECT_TRUE(back.static_objects.empty());
 
   auto outside = basic_cell(EnvCellFlags::SEEN_OUTSIDE);
-  outside.static_objects = {Stab{}};  // not stored without its flag
-  outside.restriction_obj = 1;
   EXPECT_EQ(outside.pack()->size(), 12u + 4 + 4 + 28);
   back = repacked(outside);
   EXPECT_TRUE(back.static_objects.empty());
   EXPECT_FALSE(back.restriction_obj);
+}
+
+TEST(EnvCell, FlagsThatDisagreeWithThePartsHeldAreRefused) {
+  // Unannounced parts would be dropped; an announced, missing restriction object would cut
+  // the file short.
+  auto unannounced_stab = basic_cell(EnvCellFlags::SEEN_OUTSIDE);
+  unannounced_stab.static_objects = {Stab{}};
+  auto unannounced_restriction = basic_cell(0);
+  unannounced_restriction.restriction_obj = 1;
+  auto missing_restriction = basic_cell(EnvCellFlags::HAS_RESTRICTION_OBJ);
+  for (const auto* c : {&unannounced_stab, &unannounced_restriction, &missing_restriction}) {
+    bin::Writer w;
+    auto res = c->pack(w);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), bin::BinError::Kind::Custom);
+    EXPECT_NE(res.error().message().find("EnvCell flags"), std::string::npos) << res.error().message();
+    EXPECT_EQ(w.pos(), 0u);
+  }
+  // Announced but empty static objects are fine: a count of 0.
+  EXPECT_TRUE(basic_cell(EnvCellFlags::HAS_STATIC_OBJS).pack());
 }
 
 TEST(EnvCell, PruneDropsOnlyTheSurfaces) {

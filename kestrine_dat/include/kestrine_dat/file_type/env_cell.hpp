@@ -52,7 +52,7 @@ struct EnvCellFlags {
 
 struct EnvCell {
   std::uint32_t id = 0;
-  std::uint32_t flags = 0;  // written as stored: keep it in step with the optional parts
+  std::uint32_t flags = 0;  // written as stored; must agree with the optional parts held
   std::uint32_t cell_id = 0;
   std::vector<std::uint16_t> surfaces;  // at most 255; see surface_did_for_envcell_index
   std::uint16_t environment_id = 0;
@@ -81,7 +81,8 @@ struct EnvCell {
   static BinResult<EnvCell> unpack(Reader& r);
   static BinResult<EnvCell> unpack(std::span<const std::uint8_t> bytes);
   // Fails, with "out of range integral type conversion attempted", when a list outgrows its
-  // stored count (255 surfaces, 255 portals, 65535 cell references).
+  // stored count (255 surfaces, 255 portals, 65535 cell references), and, before writing
+  // anything, when `flags` disagree with the static objects or restriction object held.
   BinResult<void> pack(Writer& w) const;
   BinResult<kestrine_common::bin::Bytes> pack() const;
   // Drops the surface list; everything else stays.
