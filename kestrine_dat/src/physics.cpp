@@ -16,9 +16,30 @@ BinError too_deep(std::uint64_t pos) {
   return BinError::custom(pos, fmt::format("BSP tree deeper than {} levels", MAX_BSP_DEPTH));
 }
 
-BinResult<BspNode> read_node(Reader& r, BspTreeKind kind, std::size_t depth);
+// The tree walk is recursive; its frames carry only the reader, the node and the depth, and
+// the first failure waits in the walk's state. Everything that is not recursive lives in
+// helpers that are kept out of line, so that a deep tree costs little stack per level.
+struct ReadWalk {
+  Reader& r;
+  BspTreeKind kind;
+  std::optional<BinError> error;
 
-BinResult<void> read_sphere(Reader& r, std::optional<Sphere>& out) {
+  bool fail(BinError e) {
+    error = std::move(e);
+    return false;
+  }
+};
+
+// Runs one non-recursive step out of line, keeping its result off the recursive frames.
+template <class Step>
+[[gnu::noinline]] bool step(ReadWalk& walk, Step&& f) {
+  auto res = f();
+  if (res) [[likely]]
+    return true;
+  return walk.fail(std::move(res.error()));
+}
+
+[[gnu::noinline]] BinResult<void> read_sphere(Reader& r, std::optional<Sphere>& out) {
   auto s = bin::read<Sphere>(r);
   if (!s) [[unlikely]]
     return std::unexpected(std::move(s.error()));
@@ -26,26 +47,44 @@ BinResult<void> read_sphere(Reader& r, std::optional<Sphere>& out) {
   return {};
 }
 
-BinResult<void> read_child(Reader& r, BspTreeKind kind, std::size_t depth, Box<BspNode>& out) {
-  auto child = read_node(r, kind, depth);
-  if (!child) [[unlikely]]
-    return std::unexpected(std::move(child.error()));
-  out = std::move(*child);
+[[gnu::noinline]] BinResult<void> read_plane(Reader& r, Plane& out) {
+  auto p = bin::read<Plane>(r);
+  if (!p) [[unlikely]]
+    return std::unexpected(std::move(p.error()));
+  out = *p;
   return {};
 }
 
-BinResult<BspLeaf> read_leaf(Reader& r, BspTreeKind kind) {
-  BspLeaf leaf;
+[[gnu::noinline]] BinResult<void> read_leaf(Reader& r, BspTreeKind kind, BspLeaf& leaf) {
   auto index = r.u32();
   if (!index) return std::unexpected(std::move(index.error()));
   leaf.leaf_index = *index;
-  if (kind != BspTreeKind::Physics) return leaf;
+  if (kind != BspTreeKind::Physics) return {};
   auto solid = r.u32();
   if (!solid) return std::unexpected(std::move(solid.error()));
   leaf.solid = *solid;
-  if (auto res = read_sphere(r, leaf.sphere); !res) return std::unexpected(std::move(res.error()));
-  if (auto res = IdList::read(r, leaf.polygons); !res) return std::unexpected(std::move(res.error()));
-  return leaf;
+  if (auto res = read_sphere(r, leaf.sphere); !res) return res;
+  return IdList::read(r, leaf.polygons);
+}
+
+// What follows an internal node's children.
+[[gnu::noinline]] BinResult<void> read_internal_tail(Reader& r, BspTreeKind kind, InternalNode& n) {
+  if (kind == BspTreeKind::Cell) return {};
+  if (auto res = read_sphere(r, n.sphere); !res) return res;
+  if (kind == BspTreeKind::Physics) return {};
+  return IdList::read(r, n.polygons);
+}
+
+// What follows a portal node's children.
+[[gnu::noinline]] BinResult<void> read_portal_tail(Reader& r, BspTreeKind kind, BspPortal& p) {
+  if (kind != BspTreeKind::Drawing) return {};
+  if (auto res = read_sphere(r, p.sphere); !res) return res;
+  auto num_polygons = r.u32();
+  if (!num_polygons) return std::unexpected(std::move(num_polygons.error()));
+  auto num_portals = r.u32();
+  if (!num_portals) return std::unexpected(std::move(num_portals.error()));
+  if (auto res = bin::read_n(r, *num_polygons, p.polygons); !res) return res;
+  return bin::read_n(r, *num_portals, p.portals);
 }
 
 // Which children an internal node's tag announces, in reading order pos then neg.
@@ -69,62 +108,34 @@ constexpr Children children_of(std::uint32_t tag) {
   }
 }
 
-BinResult<InternalNode> read_internal(Reader& r, std::uint32_t tag, BspTreeKind kind, std::size_t depth) {
-  InternalNode n;
+bool read_node(ReadWalk& walk, std::size_t depth, BspNode& out);
+
+bool read_child(ReadWalk& walk, std::size_t depth, Box<BspNode>& out) {
+  out = BspNode();
+  return read_node(walk, depth, *out);
+}
+
+bool read_portal(ReadWalk& walk, std::size_t depth, BspPortal& p) {
+  return step(walk, [&] { return read_plane(walk.r, p.splitting_plane); }) && read_child(walk, depth + 1, p.pos) &&
+         read_child(walk, depth + 1, p.neg) && step(walk, [&] { return read_portal_tail(walk.r, walk.kind, p); });
+}
+
+bool read_node(ReadWalk& walk, std::size_t depth, BspNode& out) {
+  if (depth > MAX_BSP_DEPTH) return walk.fail(too_deep(walk.r.pos()));
+  std::uint32_t tag = 0;
+  if (!step(walk, [&] { return bin::Auto::read(walk.r, tag); })) return false;
+  if (tag == BspLeaf::TAG) {
+    return step(walk, [&] { return read_leaf(walk.r, walk.kind, out.node.emplace<BspLeaf>()); });
+  }
+  if (tag == BspPortal::TAG) return read_portal(walk, depth, out.node.emplace<BspPortal>());
+  auto& n = out.node.emplace<InternalNode>();
   n.node_type = InternalNode::tag_of(tag);
-  auto plane = bin::read<Plane>(r);
-  if (!plane) return std::unexpected(std::move(plane.error()));
-  n.splitting_plane = *plane;
+  // The plane comes before the code is looked at.
+  if (!step(walk, [&] { return read_plane(walk.r, n.splitting_plane); })) return false;
   const auto children = children_of(tag);
-  if (children.pos) {
-    if (auto res = read_child(r, kind, depth + 1, n.pos); !res) return std::unexpected(std::move(res.error()));
-  }
-  if (children.neg) {
-    if (auto res = read_child(r, kind, depth + 1, n.neg); !res) return std::unexpected(std::move(res.error()));
-  }
-  if (kind == BspTreeKind::Cell) return n;
-  if (auto res = read_sphere(r, n.sphere); !res) return std::unexpected(std::move(res.error()));
-  if (kind == BspTreeKind::Physics) return n;
-  if (auto res = IdList::read(r, n.polygons); !res) return std::unexpected(std::move(res.error()));
-  return n;
-}
-
-BinResult<BspPortal> read_portal(Reader& r, BspTreeKind kind, std::size_t depth) {
-  BspPortal p;
-  auto plane = bin::read<Plane>(r);
-  if (!plane) return std::unexpected(std::move(plane.error()));
-  p.splitting_plane = *plane;
-  if (auto res = read_child(r, kind, depth + 1, p.pos); !res) return std::unexpected(std::move(res.error()));
-  if (auto res = read_child(r, kind, depth + 1, p.neg); !res) return std::unexpected(std::move(res.error()));
-  if (kind != BspTreeKind::Drawing) return p;
-  if (auto res = read_sphere(r, p.sphere); !res) return std::unexpected(std::move(res.error()));
-  auto num_polygons = r.u32();
-  if (!num_polygons) return std::unexpected(std::move(num_polygons.error()));
-  auto num_portals = r.u32();
-  if (!num_portals) return std::unexpected(std::move(num_portals.error()));
-  if (auto res = bin::read_n(r, *num_polygons, p.polygons); !res) return std::unexpected(std::move(res.error()));
-  if (auto res = bin::read_n(r, *num_portals, p.portals); !res) return std::unexpected(std::move(res.error()));
-  return p;
-}
-
-BinResult<BspNode> read_node(Reader& r, BspTreeKind kind, std::size_t depth) {
-  const auto start = r.pos();
-  if (depth > MAX_BSP_DEPTH) return std::unexpected(too_deep(start));
-  auto tag = r.u32();
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (*tag == BspLeaf::TAG) {
-    auto leaf = read_leaf(r, kind);
-    if (!leaf) return std::unexpected(std::move(leaf.error()));
-    return BspNode(std::move(*leaf));
-  }
-  if (*tag == BspPortal::TAG) {
-    auto portal = read_portal(r, kind, depth);
-    if (!portal) return std::unexpected(std::move(portal.error()));
-    return BspNode(std::move(*portal));
-  }
-  auto internal = read_internal(r, *tag, kind, depth);
-  if (!internal) return std::unexpected(std::move(internal.error()));
-  return BspNode(std::move(*internal));
+  if (children.pos && !read_child(walk, depth + 1, n.pos)) return false;
+  if (children.neg && !read_child(walk, depth + 1, n.neg)) return false;
+  return step(walk, [&] { return read_internal_tail(walk.r, walk.kind, n); });
 }
 
 void write_sphere(Writer& w, const std::optional<Sphere>& s) {
@@ -139,71 +150,111 @@ void write_ids(Writer& w, const Ids& ids) {
   for (auto id : ids) w.u16(id);
 }
 
-BinResult<void> write_node(Writer& w, const BspNode& node, BspTreeKind kind, std::size_t depth);
-
-BinResult<void> write_child(Writer& w, const Box<BspNode>& child, BspTreeKind kind, std::size_t depth,
-                            std::string_view which) {
-  if (!child) return std::unexpected(BinError::custom(w.pos(), fmt::format("BSP portal node without its {} child", which)));
-  return write_node(w, *child, kind, depth);
+[[gnu::noinline]] void write_leaf(Writer& w, BspTreeKind kind, const BspLeaf& leaf) {
+  w.u32(BspLeaf::TAG);
+  w.u32(leaf.leaf_index);
+  if (kind != BspTreeKind::Physics) return;
+  w.u32(leaf.solid);
+  write_sphere(w, leaf.sphere);
+  w.u32(static_cast<std::uint32_t>(leaf.polygons.size()));
+  write_ids(w, leaf.polygons);
 }
 
-BinResult<void> write_node(Writer& w, const BspNode& node, BspTreeKind kind, std::size_t depth) {
-  if (depth > MAX_BSP_DEPTH) return std::unexpected(too_deep(w.pos()));
-  if (const auto* leaf = std::get_if<BspLeaf>(&node.node)) {
-    w.u32(BspLeaf::TAG);
-    w.u32(leaf->leaf_index);
-    if (kind != BspTreeKind::Physics) return {};
-    w.u32(leaf->solid);
-    write_sphere(w, leaf->sphere);
-    w.u32(static_cast<std::uint32_t>(leaf->polygons.size()));
-    write_ids(w, leaf->polygons);
-    return {};
+[[gnu::noinline]] void write_portal_tail(Writer& w, BspTreeKind kind, const BspPortal& p) {
+  if (kind != BspTreeKind::Drawing) return;
+  write_sphere(w, p.sphere);
+  w.u32(static_cast<std::uint32_t>(p.polygons.size()));
+  w.u32(static_cast<std::uint32_t>(p.portals.size()));
+  write_ids(w, p.polygons);
+  for (const auto& portal : p.portals) {
+    w.u16(portal.portal_index);
+    w.u16(portal.poly_id);
   }
-  if (const auto* portal = std::get_if<BspPortal>(&node.node)) {
-    w.u32(BspPortal::TAG);
-    (void)bin::write(w, portal->splitting_plane);
-    if (auto res = write_child(w, portal->pos, kind, depth + 1, "pos"); !res) return res;
-    if (auto res = write_child(w, portal->neg, kind, depth + 1, "neg"); !res) return res;
-    if (kind != BspTreeKind::Drawing) return {};
-    write_sphere(w, portal->sphere);
-    w.u32(static_cast<std::uint32_t>(portal->polygons.size()));
-    w.u32(static_cast<std::uint32_t>(portal->portals.size()));
-    write_ids(w, portal->polygons);
-    return bin::write_all(w, portal->portals);
-  }
-  const auto& n = std::get<InternalNode>(node.node);
-  w.u32(InternalNode::tag_of(n.node_type));
-  (void)bin::write(w, n.splitting_plane);
-  if (n.pos) {
-    if (auto res = write_node(w, *n.pos, kind, depth + 1); !res) return res;
-  }
-  if (n.neg) {
-    if (auto res = write_node(w, *n.neg, kind, depth + 1); !res) return res;
-  }
-  if (kind == BspTreeKind::Cell) return {};
+}
+
+[[gnu::noinline]] void write_internal_tail(Writer& w, BspTreeKind kind, const InternalNode& n) {
+  if (kind == BspTreeKind::Cell) return;
   write_sphere(w, n.sphere);
-  if (kind == BspTreeKind::Physics) return {};
+  if (kind == BspTreeKind::Physics) return;
   w.u32(static_cast<std::uint32_t>(n.polygons.size()));
   write_ids(w, n.polygons);
-  return {};
+}
+
+[[gnu::noinline]] BinError missing_child(const Writer& w, std::string_view which) {
+  return BinError::custom(w.pos(), fmt::format("BSP portal node without its {} child", which));
+}
+
+// The writer's walk, shaped like the reader's.
+struct WriteWalk {
+  Writer& w;
+  BspTreeKind kind;
+  std::optional<BinError> error;
+
+  bool fail(BinError e) {
+    error = std::move(e);
+    return false;
+  }
+};
+
+bool write_node(WriteWalk& walk, const BspNode& node, std::size_t depth);
+
+bool write_portal_child(WriteWalk& walk, const Box<BspNode>& child, std::size_t depth, std::string_view which) {
+  if (!child) return walk.fail(missing_child(walk.w, which));
+  return write_node(walk, *child, depth);
+}
+
+bool write_node(WriteWalk& walk, const BspNode& node, std::size_t depth) {
+  if (depth > MAX_BSP_DEPTH) return walk.fail(too_deep(walk.w.pos()));
+  if (const auto* leaf = std::get_if<BspLeaf>(&node.node)) {
+    write_leaf(walk.w, walk.kind, *leaf);
+    return true;
+  }
+  if (const auto* portal = std::get_if<BspPortal>(&node.node)) {
+    walk.w.u32(BspPortal::TAG);
+    (void)bin::write(walk.w, portal->splitting_plane);
+    if (!write_portal_child(walk, portal->pos, depth + 1, "pos")) return false;
+    if (!write_portal_child(walk, portal->neg, depth + 1, "neg")) return false;
+    write_portal_tail(walk.w, walk.kind, *portal);
+    return true;
+  }
+  const auto& n = std::get<InternalNode>(node.node);
+  walk.w.u32(InternalNode::tag_of(n.node_type));
+  (void)bin::write(walk.w, n.splitting_plane);
+  // The children held are written, whatever the code says.
+  if (n.pos && !write_node(walk, *n.pos, depth + 1)) return false;
+  if (n.neg && !write_node(walk, *n.neg, depth + 1)) return false;
+  write_internal_tail(walk.w, walk.kind, n);
+  return true;
 }
 
 }  // namespace
 
 BinResult<BspPortal> BspPortal::read(Reader& r, BspTreeKind kind) {
   const auto start = r.pos();
-  auto p = read_portal(r, kind, 1);
-  if (!p) r.seek(start);
+  ReadWalk walk{r, kind, std::nullopt};
+  BspPortal p;
+  if (!read_portal(walk, 1, p)) {
+    r.seek(start);
+    return std::unexpected(std::move(*walk.error));
+  }
   return p;
 }
 
 BinResult<BspNode> BspNode::read(Reader& r, BspTreeKind kind) {
   const auto start = r.pos();
-  auto n = read_node(r, kind, 1);
-  if (!n) r.seek(start);
+  ReadWalk walk{r, kind, std::nullopt};
+  BspNode n;
+  if (!read_node(walk, 1, n)) {
+    r.seek(start);
+    return std::unexpected(std::move(*walk.error));
+  }
   return n;
 }
 
-BinResult<void> BspNode::write(Writer& w, BspTreeKind kind) const { return write_node(w, *this, kind, 1); }
+BinResult<void> BspNode::write(Writer& w, BspTreeKind kind) const {
+  WriteWalk walk{w, kind, std::nullopt};
+  if (!write_node(walk, *this, 1)) return std::unexpected(std::move(*walk.error));
+  return {};
+}
 
 }  // namespace kestrine_dat
