@@ -33,5 +33,9 @@ using PackTransform = std::function<Result<bool>(PackItem&, const ResourceSource
 
 // Keeps the entries a manifest keeps (entries of no content type match only untyped rules).
 PackSelector manifest_selector(kestrine_dat::StripperManifest manifest);
+// Adds every entry the selected ones depend on that the sources hold.
+PackSelector dependency_selector();
+// Stores graphics objects, setup models and interior cells pruned, flagged as pruned.
+PackTransform prune_transform();
 
 }  // namespace kestrine_cli

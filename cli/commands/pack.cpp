@@ -124,6 +124,10 @@ KESTRINE_REGISTER(register_command(Command{
                                               "landblocks around --spawn) or logic-only (what game logic needs)")
           ->check(CLI::IsMember({"boot", "logic-only"}));
       sub.add_option("--spawn", *spawn, "spawn landblock for --manifest boot, 0xXXYY (x high byte, y low byte)");
+      auto with_deps = std::make_shared<bool>(false);
+      auto prune = std::make_shared<bool>(false);
+      sub.add_flag("--with-deps", *with_deps, "add every file the kept models, surfaces and cells refer to");
+      sub.add_flag("--prune", *prune, "store graphics objects, setup models and interior cells pruned");
       return [=]() -> int {
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
@@ -148,6 +152,8 @@ KESTRINE_REGISTER(register_command(Command{
         } else if (*spawn) {
           return usage("--spawn is for --manifest boot");
         }
+        if (*with_deps) req.selectors.push_back(dependency_selector());
+        if (*prune) req.transforms.push_back(prune_transform());
         auto summary = run_pack(req, *srcs->resolver);
         if (!summary) return fail(summary.error());
         fmt::print(stderr, "packed {} entries ({} bytes of content) into {} ({} bytes)\n", summary->entries,

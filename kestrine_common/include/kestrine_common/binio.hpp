@@ -498,11 +498,12 @@ struct CountComp {
   }
 };
 
-// Reads exactly n elements with codec C into v (reservation capped by the bytes left).
+// Reads exactly n elements with codec C into v.
 template <class C = Auto, class E>
 BinResult<void> read_n(Reader& r, std::uint64_t n, std::vector<E>& v) {
   v.clear();
-  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.remaining())));
+  // Reserve no more than the bytes left could fill, however large the count.
+  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.remaining() / sizeof(E))));
   for (std::uint64_t i = 0; i < n; ++i) {
     auto& e = v.emplace_back();
     auto res = C::read(r, e);
