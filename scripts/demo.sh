@@ -44,3 +44,16 @@ step $k dump $out/portal.dat 0x11000001
 pipe "$k dump $out/portal.dat 0x0D000001 | sed -n 1,30p"
 step $k dump $out/cell.dat 0xA9B40100
 pipe "$k cat $out/portal.dat 0x01000001 | wc -c; $k cat $out/portal.dat 0x01000001 | $k repack --as gfx_obj --prune - | wc -c"
+# Terrain and the start-up tables.
+pipe "$k dump $out/cell.dat 0xA9B4FFFF | head -6"
+step $k ls $out/portal.dat --type Table
+# Stripped archives: the boot archive (start-up tables and the 3 x 3 landblocks around the
+# spawn) and the logic-only archive (what game logic needs, with every file the kept models
+# refer to, models and cells pruned). Before the full databases, a stripped archive still
+# yields complete entries; alone, it yields the pruned ones.
+step $k pack -o $out/boot.ksa $out/portal.dat $out/cell.dat --manifest boot --spawn 0xA9B4
+step $k ls $out/boot.ksa
+step $k pack -o $out/logic.ksa $out/portal.dat $out/cell.dat --manifest logic-only --with-deps --prune
+step $k ls $out/logic.ksa --type Model
+pipe "$k cat $out/logic.ksa 0x01000001 | wc -c; $k cat $out/logic.ksa $out/portal.dat 0x01000001 | wc -c"
+step ls -l $out/portal.dat $out/cell.dat $out/world.ksa $out/boot.ksa $out/logic.ksa

@@ -194,7 +194,9 @@ Result<void> put(std::map<std::uint32_t, SampleFile>& files, std::uint32_t id, c
 }
 
 Result<void> add_geometry(SampleWorld& w) {
-  if (auto r = put(w.portal, BOX_ID, box_object(BOX_ID, 0.5f, true)); !r) return r;
+  auto box = box_object(BOX_ID, 0.5f, true);
+  box.trailer_id = DEGRADE_ID;  // the box names its degrade table
+  if (auto r = put(w.portal, BOX_ID, box); !r) return r;
   if (auto r = put(w.portal, PART_ID, box_object(PART_ID, 0.25f, false)); !r) return r;
 
   GfxObjDegradeInfo degrades;

@@ -40,13 +40,13 @@ TEST(CliGeometry, DumpsEachKindByItsId) {
   SampleWorld w;
   auto box = w.dump(w.portal, "0x01000001");
   EXPECT_EQ(box["id"], 0x01000001);
-  EXPECT_EQ(box["flags"], 3);
+  EXPECT_EQ(box["flags"], 0xB);  // physics, drawing, degrade table
   EXPECT_EQ(box["surfaces"], json::array({0x08000001, 0x08000002}));
   EXPECT_EQ(box["physics_bsp"]["kind"], "Internal");
   EXPECT_EQ(box["physics_bsp"]["pos"]["kind"], "Leaf");
   EXPECT_EQ(box["drawing_bsp"]["node_type"], 0x4E495042);  // BPIN
   EXPECT_EQ(box["drawing_polygons"]["0"]["pos_uv_indices"], json::array({0, 0, 0, 0}));
-  EXPECT_TRUE(box["trailer_id"].is_null());
+  EXPECT_EQ(box["trailer_id"], 0x11000001);
   EXPECT_EQ(box["vertex_array"]["vertices"]["23"]["num_uvs"], 1);
 
   auto degrades = w.dump(w.portal, "0x11000001");
@@ -82,7 +82,7 @@ TEST(CliGeometry, ParseAndRepack) {
   EXPECT_LT(pruned.out.size(), same.out.size());
   auto g = kestrine_dat::GfxObj::unpack(kestrine_test::bytes_of(pruned.out));
   ASSERT_TRUE(g);
-  EXPECT_EQ(g->flags, 1u);
+  EXPECT_EQ(g->flags, 9u);  // drawing gone; physics and the degrade table kept
 
   const auto cell = w.saved(w.cell, "0xA9B40100");
   auto cell_same = run_cli({"repack", "--as", "env_cell", cell});

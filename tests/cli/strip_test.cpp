@@ -72,3 +72,28 @@ TEST(Strip, ManifestOptionsAreChecked) {
   EXPECT_EQ(run_cli({"pack", "-o", out, w.portal, "--manifest", "boot", "--spawn", "0x12345"}).status, 2);
   EXPECT_EQ(run_cli({"pack", "-o", out, w.portal, "--spawn", "0xA9B4"}).status, 2);
 }
+
+TEST(Strip, PrunedEntriesGiveWayToCompleteOnes) {
+  SampleWorld w;
+  const auto out = (w.dir / "logic.ksa").string();
+  auto r = run_cli({"pack", "-o", out, w.portal, w.cell, "--manifest", "logic-only", "--with-deps", "--prune"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto keys = w.keys(out);
+  // Dependencies of the kept models come along: surfaces, their textures and palettes.
+  for (std::uint32_t id : {0x08000001u, 0x05000001u, 0x06000001u, 0x04000001u}) {
+    EXPECT_TRUE(keys.contains({"eor/portal", id})) << std::hex << id;
+  }
+  EXPECT_NE(run_cli({"ls", out}).out.find("eor/portal 0x01000001 Model"), std::string::npos);
+  EXPECT_NE(run_cli({"ls", out, "--type", "Model"}).out.find(" pruned"), std::string::npos);
+
+  const auto full = run_cli({"cat", w.portal, "0x01000001"}).out;
+  kestrine_test::write_file(w.dir / "box.bin", kestrine_test::bytes_of(full));
+  const auto pruned = run_cli({"repack", "--as", "gfx_obj", (w.dir / "box.bin").string(), "--prune"}).out;
+  ASSERT_LT(pruned.size(), full.size());
+  // The archive alone answers with its pruned copy; before the full database, with the complete one.
+  EXPECT_EQ(run_cli({"cat", out, "0x01000001"}).out, pruned);
+  EXPECT_EQ(run_cli({"cat", out, w.portal, "0x01000001"}).out, full);
+  const auto cell = run_cli({"cat", w.cell, "0xA9B40100", "--namespace", "eor/cell"}).out;
+  EXPECT_EQ(run_cli({"cat", out, w.portal, w.cell, "0xA9B40100", "--namespace", "eor/cell"}).out, cell);
+  EXPECT_NE(run_cli({"cat", out, "0xA9B40100", "--namespace", "eor/cell"}).out, cell);
+}

@@ -32,7 +32,8 @@ TEST(Walk, SurfacesFromTheGraphicsObjectPrefix) {
       {b({0, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
       {b({0, 0, 0, 0, 0, 0, 0, 0, 0}), std::vector<std::uint32_t>{}},
       {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80}), std::nullopt},               // two-byte count cut
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0, 8}), std::nullopt},  // count 1, id cut
+      {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0, 8}), std::vector<std::uint32_t>{0x08000001}},
+      {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0}), std::nullopt},  // count 1, id cut
       {b({0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 1, 0, 7, 0, 0, 8}), std::vector<std::uint32_t>{0x08000007}},
       {b({0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), std::nullopt},  // a billion ids claimed
   };
