@@ -149,6 +149,45 @@ void BM_ReadAll_GetFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// Every file in one sequential pass, touching each file's bytes as `kestrine verify` does.
+void BM_ReadAll_Bulk(benchmark::State& state) {
+  const auto& g = generated();
+  auto db = DatDatabase::open(g.large).value();
+  std::uint64_t bytes = 0;
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    auto reader = db.read_all_files();
+    for (const DatBulkFile& f : reader) {
+      if (!f.data) state.SkipWithError("read failed");
+      bytes += f.data->size();
+    }
+    read += reader.stats().bytes_read;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["read_over_file"] =
+      static_cast<double>(read) / static_cast<double>(state.iterations()) / static_cast<double>(g.large_bytes);
+}
+
+// The floor of any whole-database read: the file read front to back in 128 KiB pieces into
+// one buffer, as `cat` does.
+void BM_ReadAll_BaselineSequential(benchmark::State& state) {
+  const auto& g = generated();
+  std::vector<std::uint8_t> buf(128 << 10);
+  for (auto _ : state) {
+    int fd = ::open(g.large.c_str(), O_RDONLY);
+    std::uint64_t total = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n <= 0) break;
+      total += static_cast<std::uint64_t>(n);
+      benchmark::DoNotOptimize(buf.data());
+    }
+    ::close(fd);
+    if (total != g.large_bytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(g.large_bytes));
+}
+
 // Every file's stored bytes, without decompression.
 void BM_ReadAll_Stored(benchmark::State& state) {
   const auto& g = generated();
@@ -229,6 +268,8 @@ BENCHMARK(BM_Open100k_BaselineNodeReads)->Unit(benchmark::kMillisecond)->MinTime
 BENCHMARK(BM_ReadAll_BaselineBlockReads)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ReadAll_Stored)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ReadAll_GetFile)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ReadAll_BaselineSequential)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ReadAll_Bulk)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_DecompressLrs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyVsCat)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -243,9 +284,14 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(g.large_bytes) / 1e6;
   fmt::print("  read all ({:.0f} MB file): get_file {:.0f} MB/s, stored bytes {:.0f} MB/s, bare block loop {:.0f} MB/s\n",
              mb, mb / rep.find("BM_ReadAll_GetFile"), mb / rep.find("BM_ReadAll_Stored"),
-             mb / rep.find("BM_ReadAll_Baseline"));
+             mb / rep.find("BM_ReadAll_BaselineBlock"));
   fmt::print("  throughput ratio get_file / bare loop = {:.2f}; stored-bytes read / bare loop = {:.2f}\n",
-             ratio("BM_ReadAll_Baseline", "BM_ReadAll_GetFile"), ratio("BM_ReadAll_Baseline", "BM_ReadAll_Stored"));
+             ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_GetFile"), ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_Stored"));
+  fmt::print("  read all in one pass: {:.0f} MB/s; file read front to back {:.0f} MB/s; bytes read / file size = {:.2f}\n",
+             mb / rep.find("BM_ReadAll_Bulk"), mb / rep.find("BM_ReadAll_BaselineSequential"),
+             rep.counter("BM_ReadAll_Bulk", "read_over_file"));
+  fmt::print("  one-pass read / sequential read = {:.2f} (goal at most 3); throughput ratio one-pass / bare loop = {:.2f}\n",
+             ratio("BM_ReadAll_Bulk", "BM_ReadAll_BaselineSequential"), ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_Bulk"));
   fmt::print("  decompression adds {:.0f} ms per pass ({:.0f}% of get_file's time)\n",
              (rep.find("BM_ReadAll_GetFile") - rep.find("BM_ReadAll_Stored")) * 1e3,
              100 * (rep.find("BM_ReadAll_GetFile") - rep.find("BM_ReadAll_Stored")) / rep.find("BM_ReadAll_GetFile"));

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "command.hpp"
+#include "kestrine_dat/dat_database.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {
@@ -95,11 +97,33 @@ KESTRINE_REGISTER(register_command(Command{
           dirs.emplace(e.ns, dir);
         }
         Progress progress("extract", entries.size());
-        auto err = parallel_for(entries.size(), *jobs, progress, [&](std::size_t i) -> Result<void> {
-          const auto& e = entries[i];
+        auto target = [&](const ResourceEntry& e) {
+          return dirs.at(e.ns) / fmt::format("{:08X}.bin", e.metadata.file_id);
+        };
+        // What a DAT database answers comes from one sequential pass over it; the rest is
+        // read entry by entry.
+        std::map<const DatDatabase*, std::vector<std::size_t>> from_dat;
+        std::vector<std::size_t> rest;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          auto chosen = srcs->resolver->choose(ResourceKey{entries[i].ns, entries[i].metadata.file_id});
+          const auto* dat = chosen ? dynamic_cast<const DatDatabase*>(chosen->first) : nullptr;
+          (dat != nullptr ? from_dat[dat] : rest).push_back(i);
+        }
+        for (const auto& [dat, picked] : from_dat) {
+          std::vector<std::uint32_t> ids;
+          for (auto i : picked) ids.push_back(entries[i].metadata.file_id);
+          auto reader = dat->read_files(std::move(ids));
+          for (std::size_t k = 0; auto f = reader.next(); ++k) {
+            if (!f->data) return fail(f->data.error());
+            if (auto r = write_file(target(entries[picked[k]]), *f->data); !r) return fail(r.error());
+            progress.add();
+          }
+        }
+        auto err = parallel_for(rest.size(), *jobs, progress, [&](std::size_t i) -> Result<void> {
+          const auto& e = entries[rest[i]];
           auto bytes = srcs->resolver->get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
           if (!bytes) return std::unexpected(bytes.error());
-          return write_file(dirs.at(e.ns) / fmt::format("{:08X}.bin", e.metadata.file_id), *bytes);
+          return write_file(target(e), *bytes);
         });
         if (err) return fail(*err);
         fmt::print(stderr, "extracted {} entries to {}\n", entries.size(), *out);
@@ -117,6 +141,23 @@ KESTRINE_REGISTER(register_command(Command{
       return [=]() -> int {
         auto s = open_source(*source);
         if (!s) return fail(s.error());
+        if (const auto* dat = dynamic_cast<const DatDatabase*>(s->source.get())) {
+          // One sequential pass over the database.
+          std::uint64_t entries = 0;
+          std::uint64_t bytes = 0;
+          Progress progress("verify", dat->files.size());
+          auto r = dat->for_each_file([&](const DatBulkFile& f) -> Result<void> {
+            if (!f.data) return std::unexpected(f.data.error());
+            ++entries;
+            bytes += f.data->size();
+            progress.add();
+            return {};
+          });
+          progress.finish();
+          if (!r) return fail(r.error());
+          fmt::print("ok: {} entries, {} bytes\n", entries, bytes);
+          return EXIT_OK;
+        }
         auto entries = s->source->list_entries();
         std::atomic<std::uint64_t> bytes_read{0};
         Progress progress("verify", entries.size());

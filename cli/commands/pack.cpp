@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 
 #include "command.hpp"
 #include "kestrine_dat/archive.hpp"
+#include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
 #include "pack.hpp"
 #include "sources.hpp"
@@ -76,10 +78,32 @@ Result<PackSummary> run_pack(const PackRequest& req, const ResourceSource& sourc
     return std::unexpected(writer.error());
   }
 
+  // What a DAT database answers comes from one sequential pass over it, in list order.
+  std::vector<const DatDatabase*> dat_of(entries.size(), nullptr);
+  std::map<const DatDatabase*, std::vector<std::uint32_t>> dat_ids;
+  if (const auto* layered = dynamic_cast<const LayeredResourceResolver*>(&sources)) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto chosen = layered->choose(ResourceKey{entries[i].ns, entries[i].metadata.file_id});
+      if ((dat_of[i] = chosen ? dynamic_cast<const DatDatabase*>(chosen->first) : nullptr) != nullptr) {
+        dat_ids[dat_of[i]].push_back(entries[i].metadata.file_id);
+      }
+    }
+  }
+  std::map<const DatDatabase*, DatBulkReader> dat_readers;
+  for (auto& [dat, ids] : dat_ids) dat_readers.emplace(dat, dat->read_files(std::move(ids)));
+
   PackSummary summary;
   Progress progress("pack", entries.size());
-  for (const auto& e : entries) {
-    auto bytes = sources.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    Result<Bytes> bytes = Bytes{};
+    if (dat_of[i] != nullptr) {
+      auto f = dat_readers.at(dat_of[i]).next();
+      if (!f->data) return std::unexpected(f->data.error());
+      bytes = Bytes(f->data->begin(), f->data->end());
+    } else {
+      bytes = sources.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+    }
     if (!bytes) return std::unexpected(bytes.error());
     PackItem item{e.ns, e.metadata.file_id, type_id_for(e.ns, e.metadata.file_id), std::move(*bytes),
                   e.metadata.is_pruned};

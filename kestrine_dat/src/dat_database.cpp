@@ -1,9 +1,11 @@
 #include "kestrine_dat/dat_database.hpp"
 
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <unordered_set>
 #include <vector>
@@ -43,9 +45,43 @@ BinResult<void> DatDirectoryNode::write(Writer& w) const {
 
 namespace {
 
-// Fills buf with scattered reads: the 4-byte next pointer of a block and its payload in one call.
-std::expected<void, IoError> preadv_exact(int fd, std::uint32_t& next, std::uint8_t* dst, std::size_t len,
-                                          std::uint64_t offset) {
+using ByteSource = std::variant<ReadOnlyFile, Bytes>;
+
+IoError end_of_file() { return IoError::unexpected_eof("unexpected end of file"); }
+
+// The failures of a block-chain read, worded alike on every path.
+DatError claimed_past_end(std::uint64_t size, std::uint64_t file_length) {
+  return DatError(IoError::unexpected_eof(
+      fmt::format("unexpected end of file: {} bytes claimed in a file of {} bytes", size, file_length)));
+}
+DatError no_room(std::uint32_t block_size) {
+  return DatError(DatError::Corruption{fmt::format("block size {} leaves no room for data", block_size)});
+}
+DatError loops_back(std::uint64_t block) {
+  return DatError(DatError::Corruption{fmt::format("block chain loops back to block at offset 0x{:X}", block)});
+}
+
+// Fills buf from offset or fails; running out of data is an unexpected end of file, worded
+// alike for files and arrays.
+std::expected<void, IoError> read_exact(const ByteSource& src, std::span<std::uint8_t> buf, std::uint64_t offset) {
+  if (const auto* file = std::get_if<ReadOnlyFile>(&src)) return FileExtPolyfill::read_exact_at_compat(*file, buf, offset);
+  const auto& mem = std::get<Bytes>(src);
+  if (buf.empty()) return {};
+  if (offset > mem.size() || mem.size() - offset < buf.size()) return std::unexpected(end_of_file());
+  std::memcpy(buf.data(), mem.data() + offset, buf.size());
+  return {};
+}
+
+// The 4-byte next pointer of a block and `len` bytes of its payload, in one call.
+std::expected<void, IoError> read_block(const ByteSource& src, std::uint32_t& next, std::uint8_t* dst,
+                                        std::size_t len, std::uint64_t offset) {
+  if (const auto* mem = std::get_if<Bytes>(&src)) {
+    if (offset > mem->size() || mem->size() - offset < 4 + len) return std::unexpected(end_of_file());
+    std::memcpy(&next, mem->data() + offset, 4);
+    if (len > 0) std::memcpy(dst, mem->data() + offset + 4, len);
+    return {};
+  }
+  const int fd = std::get<ReadOnlyFile>(src).fd();
   std::size_t want = 4 + len;
   std::size_t done = 0;
   while (done < want) {
@@ -62,10 +98,17 @@ std::expected<void, IoError> preadv_exact(int fd, std::uint32_t& next, std::uint
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) return std::unexpected(IoError::unexpected_eof("unexpected end of file"));
+    if (n == 0) return std::unexpected(end_of_file());
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// Grows a chain's buffer to n bytes as blocks are read: geometric steps, never past the
+// size the entry claims.
+void grow(Bytes& out, std::size_t n, std::size_t claimed) {
+  if (out.capacity() < n) out.reserve(std::max(n, std::min(claimed, out.capacity() * 2)));
+  out.resize(n);
 }
 
 }  // namespace
@@ -73,27 +116,33 @@ std::expected<void, IoError> preadv_exact(int fd, std::uint32_t& next, std::uint
 Result<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::unexpected(file.error());
+  return load(std::move(*file));
+}
+
+Result<DatDatabase> DatDatabase::from_bytes(Bytes data) { return load(std::move(data)); }
+
+Result<DatDatabase> DatDatabase::load(ByteSource source) {
   DatDatabase db;
-  db.file_ = std::move(*file);
-  auto len = db.file_.size();
-  if (!len) return std::unexpected(DatError(len.error()));
-  db.file_length_ = *len;
+  db.source_ = std::move(source);
+  if (const auto* file = std::get_if<ReadOnlyFile>(&db.source_)) {
+    auto len = file->size();
+    if (!len) return std::unexpected(DatError(len.error()));
+    db.file_length_ = *len;
+  } else {
+    db.file_length_ = std::get<Bytes>(db.source_).size();
+  }
 
   // The header is parsed from what the file holds at 0x140, so that a cut header fails on
   // the field that ran out.
   Bytes raw(DatHeader::SIZE);
   const auto avail = db.file_length_ > DatHeader::OFFSET ? db.file_length_ - DatHeader::OFFSET : 0;
   raw.resize(static_cast<std::size_t>(std::min<std::uint64_t>(avail, DatHeader::SIZE)));
-  if (auto r = FileExtPolyfill::read_exact_at_compat(db.file_, raw, DatHeader::OFFSET); !r) {
-    return std::unexpected(DatError(r.error()));
-  }
+  if (auto r = read_exact(db.source_, raw, DatHeader::OFFSET); !r) return std::unexpected(DatError(r.error()));
   auto header = bin::unpack<DatHeader>(raw);
   if (!header) return std::unexpected(DatError(header.error()));
   db.header_ = *header;
   db.label_ = std::string(db.header_.retail_namespace().value_or(EOR_PORTAL_NAMESPACE));
-  if (db.header_.block_size <= 4 && db.header_.root_offset != 0) {
-    return corruption(fmt::format("block size {} leaves no room for data", db.header_.block_size));
-  }
+  if (db.header_.block_size <= 4 && db.header_.root_offset != 0) return std::unexpected(no_room(db.header_.block_size));
   if (auto r = db.read_directory(db.header_.root_offset); !r) return std::unexpected(r.error());
   return db;
 }
@@ -106,27 +155,25 @@ Result<std::shared_ptr<DatDatabase>> DatDatabase::open_shared(const std::filesys
 
 Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t size) const {
   if (size == 0) return Bytes{};
-  // A chain cannot hold more bytes than the file: refuse before allocating.
-  if (size > file_length_) {
-    return std::unexpected(DatError(IoError::unexpected_eof(
-        fmt::format("unexpected end of file: {} bytes claimed in a file of {} bytes", size, file_length_))));
-  }
-  if (header_.block_size <= 4) return corruption(fmt::format("block size {} leaves no room for data", header_.block_size));
+  // A chain cannot hold more bytes than the file: refuse before reading.
+  if (size > file_length_) return std::unexpected(claimed_past_end(size, file_length_));
+  if (header_.block_size <= 4) return std::unexpected(no_room(header_.block_size));
   const std::size_t payload = header_.block_size - 4;
-  Bytes out(size);
+  // The buffer and the set of visited blocks grow with the blocks actually read, so a
+  // lying size costs no more than the chain behind it.
+  Bytes out;
   std::size_t pos = 0;
   std::size_t remaining = size;
   std::uint64_t block = start;
   std::unordered_set<std::uint64_t> seen;
   const bool track = remaining > payload;
-  if (track) seen.reserve(remaining / payload + 1);
   for (;;) {
-    if (track && !seen.insert(block).second) {
-      return corruption(fmt::format("block chain loops back to block at offset 0x{:X}", block));
-    }
+    if (track && !seen.insert(block).second) return std::unexpected(loops_back(block));
     std::uint32_t next = 0;
     const std::size_t chunk = std::min(payload, remaining);
-    if (auto r = preadv_exact(file_.fd(), next, out.data() + pos, chunk, block); !r) {
+    if (block + 4 + chunk > file_length_) return std::unexpected(DatError(end_of_file()));
+    grow(out, pos + chunk, size);
+    if (auto r = read_block(source_, next, out.data() + pos, chunk, block); !r) {
       return std::unexpected(DatError(r.error()));
     }
     pos += chunk;
@@ -134,9 +181,10 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
     if (remaining == 0) break;
     if (next == 0) {
       // The last block of a chain supplies every remaining byte, whatever the block size.
-      if (auto r = FileExtPolyfill::read_exact_at_compat(file_.fd(), std::span(out.data() + pos, remaining),
-                                                         block + 4 + chunk);
-          !r) {
+      const std::uint64_t at = block + 4 + chunk;
+      if (at + remaining > file_length_) return std::unexpected(DatError(end_of_file()));
+      grow(out, pos + remaining, size);
+      if (auto r = read_exact(source_, std::span(out.data() + pos, remaining), at); !r) {
         return std::unexpected(DatError(r.error()));
       }
       break;
@@ -201,6 +249,387 @@ std::vector<ResourceEntry> DatDatabase::list_entries() const {
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.metadata.file_id < b.metadata.file_id; });
   return out;
+}
+
+// Whole-database reads.
+//
+// The file is cut into slots of one block each, on the grid of the root node's offset.
+// When the files asked for make up a fair share of the database, the next pointers of every
+// slot are first collected in one sequential pass ("dense" mode); each round then walks the
+// chains of its files in memory, claiming the slots their bytes occupy, and a second
+// sequential pass over the windows that hold claimed blocks copies the payloads into place.
+// Blocks off the grid and the contiguous tails of chains that end early are read with one
+// positional read each. For a few files of a large database ("sparse" mode) the chains are
+// read block by block as get_file does, with the same claims.
+//
+// A slot belongs to the first file (in request order) whose bytes touch it; a later file
+// touching it is a fault, so no byte of the file is copied twice and the work stays within
+// a small multiple of the file's size. Entries with the same offset and size are one read,
+// shared.
+struct DatBulkReader::State {
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+  static constexpr std::uint32_t HEAD = 0x80000000u;  // a block of the owner starts at the slot
+
+  struct Read {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t first_id = 0;
+    std::uint32_t uses = 0;  // deliveries still to come
+    std::optional<DatError> error;
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> shared;  // (offset, other read)
+    Bytes data;
+    Bytes plain;  // decompressed, while later deliveries need it
+    bool has_plain = false;
+    [[nodiscard]] bool sound() const { return !error && !shared; }
+  };
+  // Bytes read with a positional read of their own, after the round's sequential pass.
+  struct Extra {
+    std::uint64_t offset;
+    std::uint32_t len;
+    std::uint32_t read;
+    std::uint32_t dest;
+  };
+
+  const DatDatabase* db = nullptr;
+  DatBulkOptions opt;
+  DatBulkStats stats;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> read_of;  // by request position; NONE for an absent id
+  std::vector<Read> reads;             // numbered by first request
+  std::size_t pos = 0;
+  std::size_t round_end = 0;
+  std::uint32_t walked = 0;
+  std::uint32_t last = NONE;
+  std::uint32_t round = 0;
+  bool prepared = false;
+
+  std::uint64_t len = 0;
+  std::uint64_t block_size = 0;
+  std::uint64_t payload = 0;
+  std::uint64_t base = 0;
+  bool dense = false;
+  std::uint64_t nslots = 0;
+  std::uint64_t slots_per_window = 1;
+  // Dense mode, by slot: the next pointer of the block at the slot, replaced by the position
+  // of its payload in the owner's bytes once claimed; and the owner (read + 1, with HEAD).
+  std::vector<std::uint32_t> table;
+  std::vector<std::uint32_t> owner;
+  std::unordered_map<std::uint64_t, std::uint32_t> sparse_owner;
+  // Dense mode, by window: its header pass failed; the last round (+1) that needs it.
+  std::vector<std::uint8_t> header_failed;
+  std::vector<std::uint32_t> window_round;
+  std::vector<Extra> extras;
+  Bytes window;
+
+  [[nodiscard]] std::uint64_t slot_of(std::uint64_t x) const { return x < base ? 0 : (x - base) / block_size; }
+  [[nodiscard]] std::uint64_t head(std::uint64_t k) const { return base + k * block_size; }
+  [[nodiscard]] bool on_grid(std::uint64_t x) const {
+    return dense && x >= base && (x - base) % block_size == 0 && slot_of(x) < nslots;
+  }
+  [[nodiscard]] std::uint64_t window_of(std::uint64_t k) const { return k / slots_per_window; }
+
+  std::expected<void, IoError> read_exact_counted(std::span<std::uint8_t> buf, std::uint64_t offset) {
+    ++stats.read_calls;
+    stats.bytes_read += buf.size();
+    return read_exact(db->source_, buf, offset);
+  }
+
+  // Claims slot k for read ri; returns the read that holds it already, or NONE.
+  std::uint32_t claim(std::uint64_t k, std::uint32_t ri, bool is_head) {
+    std::uint32_t& o = dense ? owner[k] : sparse_owner[k];
+    if (o != 0 && (o & ~HEAD) != ri + 1) return (o & ~HEAD) - 1;
+    o = (ri + 1) | (o & HEAD) | (is_head ? HEAD : 0);
+    return NONE;
+  }
+  std::uint32_t claim_range(std::uint64_t from, std::uint64_t to, std::uint32_t ri) {
+    for (std::uint64_t k = slot_of(from), last_slot = slot_of(to - 1); k <= last_slot; ++k) {
+      if (auto other = claim(k, ri, false); other != NONE) return other;
+    }
+    return NONE;
+  }
+
+  void prepare() {
+    prepared = true;
+    len = db->file_length_;
+    block_size = db->header_.block_size;
+    if (block_size <= 4 || len == 0) return;
+    payload = block_size - 4;
+    base = db->header_.root_offset % block_size;
+    std::uint64_t total = 0;
+    for (const auto& r : reads) total += r.size;
+    nslots = slot_of(len - 1) + 1;
+    const bool worth_a_pass = total >= len / 16;
+    const bool tables_fit = nslots * 8 <= std::max<std::uint64_t>(len / 2, std::uint64_t{64} << 20);
+    dense = worth_a_pass && tables_fit;
+    if (!dense) return;
+    slots_per_window = std::clamp<std::uint64_t>(opt.window_bytes / block_size, 1, nslots);
+    const std::uint64_t windows = (nslots + slots_per_window - 1) / slots_per_window;
+    table.assign(nslots, 0);
+    owner.assign(nslots, 0);
+    header_failed.assign(windows, 0);
+    window_round.assign(windows, 0);
+    window.resize(slots_per_window * block_size);
+    // Every next pointer, in one sequential pass (blocks start below 4 GiB).
+    for (std::uint64_t w = 0; w < windows; ++w) {
+      const std::uint64_t k0 = w * slots_per_window;
+      const std::uint64_t k1 = std::min(nslots, k0 + slots_per_window);
+      const std::uint64_t from = head(k0);
+      if (from >= len || from > UINT32_MAX) break;
+      const std::uint64_t to = std::min(len, head(k1));
+      if (!read_exact_counted(std::span(window.data(), to - from), from)) {
+        header_failed[w] = 1;  // such blocks read their pointer on their own
+        continue;
+      }
+      for (std::uint64_t k = k0; k < k1 && head(k) + 4 <= to; ++k) {
+        std::memcpy(&table[k], window.data() + (head(k) - from), 4);
+      }
+    }
+  }
+
+  // Follows the chain of read ri as read_file_data does, claiming its slots.
+  void walk(std::uint32_t ri) {
+    Read& rd = reads[ri];
+    const std::uint64_t size = rd.size;
+    if (size == 0) return;
+    if (size > len) {
+      rd.error = claimed_past_end(size, len);
+      return;
+    }
+    if (block_size <= 4) {
+      rd.error = no_room(static_cast<std::uint32_t>(block_size));
+      return;
+    }
+    std::uint64_t remaining = size;
+    std::uint64_t at = 0;
+    std::uint64_t block = rd.offset;
+    const bool track = remaining > payload;
+    std::unordered_set<std::uint64_t> seen;  // blocks off the grid
+    for (;;) {
+      const bool grid = on_grid(block);
+      const std::uint64_t k = slot_of(block);
+      if (track && (grid ? owner[k] == ((ri + 1) | HEAD) : !seen.insert(block).second)) {
+        rd.error = loops_back(block);
+        return;
+      }
+      const std::uint64_t chunk = std::min(payload, remaining);
+      if (block + 4 + chunk > len) {
+        rd.error = DatError(end_of_file());
+        return;
+      }
+      if (auto other = grid ? claim(k, ri, true) : claim_range(block, block + 4 + chunk, ri); other != NONE) {
+        rd.shared.emplace(block, other);
+        return;
+      }
+      std::uint32_t next = 0;
+      if (grid) {
+        const auto w = window_of(k);
+        if (header_failed[w]) {
+          std::array<std::uint8_t, 4> raw{};
+          if (auto r = read_exact_counted(raw, block); !r) {
+            rd.error = DatError(r.error());
+            return;
+          }
+          std::memcpy(&next, raw.data(), 4);
+        } else {
+          next = table[k];
+        }
+        table[k] = static_cast<std::uint32_t>(at);
+        window_round[w] = round + 1;
+      } else if (dense) {
+        std::array<std::uint8_t, 4> raw{};
+        if (auto r = read_exact_counted(raw, block); !r) {
+          rd.error = DatError(r.error());
+          return;
+        }
+        std::memcpy(&next, raw.data(), 4);
+        extras.push_back(Extra{block + 4, static_cast<std::uint32_t>(chunk), ri, static_cast<std::uint32_t>(at)});
+      } else {
+        grow(rd.data, at + chunk, size);
+        ++stats.read_calls;
+        if (auto r = read_block(db->source_, next, rd.data.data() + at, chunk, block); !r) {
+          rd.error = DatError(r.error());
+          return;
+        }
+        stats.bytes_read += 4 + chunk;
+      }
+      at += chunk;
+      remaining -= chunk;
+      if (remaining == 0) return;
+      if (next == 0) {
+        // The last block supplies every remaining byte.
+        const std::uint64_t tail = block + 4 + chunk;
+        if (tail + remaining > len) {
+          rd.error = DatError(end_of_file());
+          return;
+        }
+        if (auto other = claim_range(tail, tail + remaining, ri); other != NONE) {
+          rd.shared.emplace(tail, other);
+          return;
+        }
+        if (dense) {
+          extras.push_back(Extra{tail, static_cast<std::uint32_t>(remaining), ri, static_cast<std::uint32_t>(at)});
+        } else {
+          grow(rd.data, at + remaining, size);
+          if (auto r = read_exact_counted(std::span(rd.data.data() + at, remaining), tail); !r) {
+            rd.error = DatError(r.error());
+          }
+        }
+        return;
+      }
+      block = next;
+    }
+  }
+
+  // Dense mode: the payloads of the reads [lo, hi), in one pass over the windows that hold
+  // them, then the bytes off the grid.
+  void load(std::uint32_t lo, std::uint32_t hi) {
+    for (std::uint32_t ri = lo; ri < hi; ++ri) {
+      if (reads[ri].sound()) reads[ri].data.resize(reads[ri].size);
+    }
+    auto in_round = [&](std::uint32_t o) -> Read* {
+      if ((o & HEAD) == 0) return nullptr;
+      const std::uint32_t ri = (o & ~HEAD) - 1;
+      if (ri < lo || ri >= hi || !reads[ri].sound()) return nullptr;
+      return &reads[ri];
+    };
+    for (std::uint64_t w = 0; w < window_round.size(); ++w) {
+      if (window_round[w] != round + 1) continue;
+      const std::uint64_t k0 = w * slots_per_window;
+      const std::uint64_t k1 = std::min(nslots, k0 + slots_per_window);
+      const std::uint64_t from = head(k0);
+      const std::uint64_t to = std::min(len, head(k1));
+      // Failing, the window fails every file with a block in it (the file may have shrunk
+      // since it was opened).
+      auto got = read_exact_counted(std::span(window.data(), to - from), from);
+      for (std::uint64_t k = k0; k < k1; ++k) {
+        Read* rd = in_round(owner[k]);
+        if (rd == nullptr) continue;
+        if (!got) {
+          rd->error = DatError(got.error());
+          continue;
+        }
+        const std::uint32_t dest = table[k];
+        const std::uint64_t chunk = std::min<std::uint64_t>(payload, rd->size - dest);
+        const std::uint64_t src = head(k) + 4 - from;
+        std::memcpy(rd->data.data() + dest, window.data() + src, chunk);
+      }
+    }
+    std::sort(extras.begin(), extras.end(), [](const Extra& a, const Extra& b) { return a.offset < b.offset; });
+    for (const auto& e : extras) {
+      Read& rd = reads[e.read];
+      if (!rd.sound()) continue;
+      if (auto r = read_exact_counted(std::span(rd.data.data() + e.dest, e.len), e.offset); !r) {
+        rd.error = DatError(r.error());
+      }
+    }
+    extras.clear();
+  }
+
+  void start_round() {
+    if (!prepared) prepare();
+    const std::uint32_t lo = walked;
+    std::uint32_t hi = walked;
+    std::uint64_t held = 0;
+    std::size_t end = pos;
+    for (; end < ids.size(); ++end) {
+      const std::uint32_t ri = read_of[end];
+      if (ri == NONE || ri < hi) continue;
+      if (held > 0 && held + reads[ri].size > opt.round_bytes) break;
+      held += reads[ri].size;
+      hi = ri + 1;
+    }
+    round_end = end;
+    for (std::uint32_t ri = lo; ri < hi; ++ri) walk(ri);
+    walked = hi;
+    if (dense) load(lo, hi);
+    ++round;
+    ++stats.rounds;
+  }
+
+  std::optional<DatBulkFile> next() {
+    if (last != NONE) {
+      Read& prev = reads[last];
+      if (prev.uses == 0) {
+        Bytes().swap(prev.data);
+        Bytes().swap(prev.plain);
+      }
+      last = NONE;
+    }
+    if (pos == ids.size()) return std::nullopt;
+    if (pos == round_end) start_round();
+    const std::uint32_t id = ids[pos];
+    const std::uint32_t ri = read_of[pos];
+    ++pos;
+    if (ri == NONE) return DatBulkFile{id, not_found(id)};
+    Read& rd = reads[ri];
+    --rd.uses;
+    last = ri;
+    if (rd.error) return DatBulkFile{id, std::unexpected(*rd.error)};
+    if (rd.shared) {
+      return DatBulkFile{id, corruption(fmt::format("file {:08X} shares stored bytes at offset 0x{:X} with file {:08X}",
+                                                    id, rd.shared->first, reads[rd.shared->second].first_id))};
+    }
+    if (!db->files.at(id).is_compressed()) return DatBulkFile{id, std::span<const std::uint8_t>(rd.data)};
+    if (!rd.has_plain) {
+      rd.plain = decompress_lrs(rd.data);
+      rd.has_plain = true;
+    }
+    return DatBulkFile{id, std::span<const std::uint8_t>(rd.plain)};
+  }
+};
+
+DatBulkReader::DatBulkReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DatBulkReader::DatBulkReader(DatBulkReader&&) noexcept = default;
+DatBulkReader& DatBulkReader::operator=(DatBulkReader&&) noexcept = default;
+DatBulkReader::~DatBulkReader() = default;
+
+std::optional<DatBulkFile> DatBulkReader::next() { return state_->next(); }
+const DatBulkStats& DatBulkReader::stats() const { return state_->stats; }
+
+DatBulkReader DatDatabase::read_files(std::vector<std::uint32_t> ids, DatBulkOptions options) const {
+  auto st = std::make_unique<DatBulkReader::State>();
+  st->db = this;
+  st->opt = options;
+  st->ids = std::move(ids);
+  st->read_of.reserve(st->ids.size());
+  std::unordered_map<std::uint64_t, std::uint32_t> by_place;  // (offset, size) -> read
+  for (const std::uint32_t id : st->ids) {
+    auto it = files.find(id);
+    if (it == files.end()) {
+      st->read_of.push_back(DatBulkReader::State::NONE);
+      continue;
+    }
+    const DatFileEntry& e = it->second;
+    const std::uint64_t key = (std::uint64_t{e.offset} << 32) | e.size;
+    auto [place, fresh] = by_place.try_emplace(key, static_cast<std::uint32_t>(st->reads.size()));
+    if (fresh) {
+      DatBulkReader::State::Read r;
+      r.offset = e.offset;
+      r.size = e.size;
+      r.first_id = id;
+      st->reads.push_back(std::move(r));
+    }
+    ++st->reads[place->second].uses;
+    st->read_of.push_back(place->second);
+  }
+  return DatBulkReader(std::move(st));
+}
+
+DatBulkReader DatDatabase::read_all_files(DatBulkOptions options) const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(files.size());
+  for (const auto& [id, e] : files) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return read_files(std::move(ids), options);
+}
+
+Result<void> DatDatabase::for_each_file(const std::function<Result<void>(const DatBulkFile&)>& visit,
+                                        DatBulkOptions options) const {
+  auto reader = read_all_files(options);
+  while (auto f = reader.next()) {
+    if (auto r = visit(*f); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace kestrine_dat

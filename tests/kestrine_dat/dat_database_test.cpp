@@ -6,40 +6,15 @@
 #include <random>
 #include <thread>
 
+#include "dat_fixtures.hpp"
 #include "kestrine_dat/dat_writer.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::TempDir;
 
-namespace {
-
-std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-void put_u32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-// A small database written to disk, with its bytes kept for patching.
-struct Fixture {
-  TempDir dir;
-  Bytes bytes;
-  std::filesystem::path path = dir / "test.dat";
-
-  explicit Fixture(const std::map<std::uint32_t, Bytes>& files, DatWriterOptions opts = {}) {
-    DatWriter w(opts);
-    for (const auto& [id, data] : files) EXPECT_TRUE(w.add_file(id, data));
-    bytes = w.to_bytes().value();
-    save();
-  }
-  void save() const { kestrine_test::write_file(path, bytes); }
-  [[nodiscard]] std::uint32_t root() const { return u32_at(bytes, DatHeader::OFFSET + 32); }
-  // File offset of byte `n` of the root node's payload (the node's first block).
-  [[nodiscard]] std::size_t root_byte(std::size_t n) const { return root() + 4 + n; }
-};
-
-}  // namespace
+using Fixture = kestrine_test::DatFixture;
+using kestrine_test::put_u32;
 
 TEST(DatDatabase, OpensAndServesFiles) {
   Fixture f({{0x06000001, kestrine_test::bytes_of("hello")}, {0x01000002, Bytes(5000, 7)}, {0x0E000002, {}}});
@@ -108,41 +83,10 @@ TEST(DatDatabase, ChainEndingEarlyTakesTheRestFromTheLastBlock) {
 }
 
 TEST(DatDatabase, BadInputFailsWithTheRightError) {
-  const std::map<std::uint32_t, Bytes> files = {{1, Bytes(3000, 1)}, {2, Bytes(100, 2)}};
-  struct Case {
-    std::string name;
-    std::function<void(Fixture&)> patch;
-    bool at_open;
-    DatError::Kind kind;
-    std::string text;  // a part of the display text
-  };
-  const std::vector<Case> cases = {
-      {"short header", [](Fixture& f) { f.bytes.resize(DatHeader::OFFSET + 10); }, true, DatError::Kind::BinRead,
-       "While parsing field 'file_size' in DatHeader"},
-      {"empty file", [](Fixture& f) { f.bytes.clear(); }, true, DatError::Kind::BinRead,
-       "While parsing field 'magic' in DatHeader"},
-      {"directory loops", [](Fixture& f) { put_u32(f.bytes, f.root_byte(0), f.root()); }, true,
-       DatError::Kind::Corruption, "reached twice"},
-      {"entry count above 61", [](Fixture& f) { put_u32(f.bytes, f.root_byte(248), 62); }, true,
-       DatError::Kind::BinRead, "While parsing field 'bit_flags' in DatFileEntry"},
-      {"directory past the end", [](Fixture& f) { f.bytes.resize(f.root() + 100); }, true, DatError::Kind::Io,
-       "unexpected end of file"},
-      {"huge entry size", [](Fixture& f) { put_u32(f.bytes, f.root_byte(252 + 12), 0xFFFFFFF0); }, false,
-       DatError::Kind::Io, "unexpected end of file"},
-      {"block chain loops",
-       [](Fixture& f) {
-         const auto first = u32_at(f.bytes, f.root_byte(252 + 8));
-         const auto second = u32_at(f.bytes, first);
-         put_u32(f.bytes, second, first);
-       },
-       false, DatError::Kind::Corruption, "loops"},
-      {"chain past the end",
-       [](Fixture& f) { put_u32(f.bytes, f.root_byte(252 + 8), static_cast<std::uint32_t>(f.bytes.size() - 8)); },
-       false, DatError::Kind::Io, "unexpected end of file"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kestrine_test::damaged_dats()) {
+    if (!c.kind) continue;
     SCOPED_TRACE(c.name);
-    Fixture f(files);
+    Fixture f(kestrine_test::damaged_dat_files());
     c.patch(f);
     f.save();
     auto db = DatDatabase::open(f.path);
@@ -156,7 +100,7 @@ TEST(DatDatabase, BadInputFailsWithTheRightError) {
       ASSERT_FALSE(data);
       err = data.error();
     }
-    EXPECT_EQ(err->kind(), c.kind) << err->to_string();
+    EXPECT_EQ(err->kind(), *c.kind) << err->to_string();
     EXPECT_NE(err->to_string().find(c.text), std::string::npos) << err->to_string();
   }
 }

@@ -5,12 +5,16 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include "kestrine_common/binio.hpp"
 #include "kestrine_dat/error.hpp"
@@ -117,11 +121,84 @@ struct DatDirectoryNode {
   [[nodiscard]] BinResult<void> write(Writer& w) const;
 };
 
+class DatDatabase;
+
+// Tuning of a whole-database read.
+struct DatBulkOptions {
+  // Bytes read from the file at a time.
+  std::size_t window_bytes = std::size_t{4} << 20;
+  // Stored bytes held in memory at once: files are read in rounds whose stored sizes add up
+  // to at most this (a larger file gets a round of its own), so a database larger than
+  // memory can be read whole.
+  std::size_t round_bytes = std::size_t{512} << 20;
+};
+
+// What a whole-database read has cost so far.
+struct DatBulkStats {
+  std::uint64_t bytes_read = 0;  // bytes read from the file (or the array in memory)
+  std::uint64_t read_calls = 0;  // positional reads
+  std::uint64_t rounds = 0;
+};
+
+// One file of a whole-database read.
+struct DatBulkFile {
+  std::uint32_t id = 0;
+  // What get_file(id) answers, except that a file whose stored bytes overlap those of a file
+  // delivered earlier by the same read (other than an exact copy of its entry's offset and
+  // size, which shares the bytes) fails with Corruption. The bytes stay valid until the next
+  // call of next().
+  Result<std::span<const std::uint8_t>> data = std::span<const std::uint8_t>{};
+};
+
+// Reads many files of a database in one pass: the file is read in large sequential pieces
+// and block chains are followed in memory, each block at most once. Files come out in the
+// order they were asked for. Reads through the database, which must outlive it and stay put.
+class DatBulkReader {
+ public:
+  DatBulkReader(DatBulkReader&&) noexcept;
+  DatBulkReader& operator=(DatBulkReader&&) noexcept;
+  ~DatBulkReader();
+
+  // The next file, or nothing when every file asked for has been delivered.
+  std::optional<DatBulkFile> next();
+  [[nodiscard]] const DatBulkStats& stats() const;
+
+  // Range-for support: `for (const DatBulkFile& f : db.read_all_files())`.
+  struct Sentinel {};
+  class Cursor {
+   public:
+    using value_type = DatBulkFile;
+    using difference_type = std::ptrdiff_t;
+    explicit Cursor(DatBulkReader* r) : r_(r) { current_ = r_->next(); }
+    const DatBulkFile& operator*() const { return *current_; }
+    Cursor& operator++() {
+      current_ = r_->next();
+      return *this;
+    }
+    void operator++(int) { current_ = r_->next(); }
+    friend bool operator==(const Cursor& c, Sentinel) { return !c.current_.has_value(); }
+
+   private:
+    DatBulkReader* r_;
+    std::optional<DatBulkFile> current_;
+  };
+  Cursor begin() { return Cursor(this); }
+  Sentinel end() { return {}; }
+
+ private:
+  friend class DatDatabase;
+  struct State;
+  explicit DatBulkReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class DatDatabase final : public ResourceSource {
  public:
   // Opens and reads the whole directory.
   static Result<DatDatabase> open(const std::filesystem::path& path);
   static Result<std::shared_ptr<DatDatabase>> open_shared(const std::filesystem::path& path);
+  // A database held in memory; answers exactly as the same bytes opened from a file.
+  static Result<DatDatabase> from_bytes(Bytes data);
 
   DatDatabase(DatDatabase&&) noexcept = default;
   DatDatabase& operator=(DatDatabase&&) noexcept = default;
@@ -136,6 +213,15 @@ class DatDatabase final : public ResourceSource {
   [[nodiscard]] Result<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
   [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
 
+  // Whole-database reads (see DatBulkReader): the given files in the given order (an id
+  // may repeat), or every file in ascending id order.
+  [[nodiscard]] DatBulkReader read_files(std::vector<std::uint32_t> ids, DatBulkOptions options = {}) const;
+  [[nodiscard]] DatBulkReader read_all_files(DatBulkOptions options = {}) const;
+  // Every file in ascending id order; stops at the first failure `visit` returns and
+  // returns it. Read failures of single files go to `visit`.
+  Result<void> for_each_file(const std::function<Result<void>(const DatBulkFile&)>& visit,
+                             DatBulkOptions options = {}) const;
+
   // The namespace the database serves: its header's, or one set by the caller (for a header
   // that names none, the portal namespace).
   [[nodiscard]] std::string_view label() const { return label_; }
@@ -147,10 +233,13 @@ class DatDatabase final : public ResourceSource {
   std::vector<ResourceEntry> list_entries() const override;
 
  private:
+  friend class DatBulkReader;
+  using ByteSource = std::variant<ReadOnlyFile, Bytes>;
   DatDatabase() = default;
+  static Result<DatDatabase> load(ByteSource source);
   Result<void> read_directory(std::uint32_t root);
 
-  ReadOnlyFile file_;
+  ByteSource source_;
   std::uint64_t file_length_ = 0;
   DatHeader header_;
   std::string label_;

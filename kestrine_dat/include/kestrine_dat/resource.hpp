@@ -96,10 +96,10 @@ class LayeredResourceResolver final : public ResourceSource {
   bool has_namespace(std::string_view ns) const override;
   // The union of the sources' entries, each key once with the metadata the lookup would choose.
   std::vector<ResourceEntry> list_entries() const override;
-
- private:
   // The source a lookup of key is answered from, with its metadata.
   std::optional<std::pair<const ResourceSource*, ResourceMetadata>> choose(const ResourceKey& key) const;
+
+ private:
 
   std::vector<std::shared_ptr<const ResourceSource>> sources_;
 };
