@@ -1,5 +1,6 @@
 #include "kestrine_dat/dat_database.hpp"
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -277,8 +278,9 @@ struct DatBulkReader::State {
     std::uint32_t uses = 0;  // deliveries still to come
     std::optional<DatError> error;
     std::optional<std::pair<std::uint64_t, std::uint32_t>> shared;  // (offset, other read)
-    Bytes data;
-    Bytes plain;  // decompressed, while later deliveries need it
+    std::uint64_t place = 0;  // where the round's arena holds it (dense mode)
+    Bytes data;               // sparse mode, or kept past its round for a later delivery
+    Bytes plain;              // decompressed, while later deliveries need it
     bool has_plain = false;
     [[nodiscard]] bool sound() const { return !error && !shared; }
   };
@@ -319,7 +321,43 @@ struct DatBulkReader::State {
   std::vector<std::uint8_t> header_failed;
   std::vector<std::uint32_t> window_round;
   std::vector<Extra> extras;
-  Bytes window;
+  Bytes window;   // the pass over next pointers
+  Bytes scratch;  // bytes between the blocks of a scattered read
+  std::vector<iovec> iov;
+  // Dense mode: the stored bytes of a round's files, side by side; anonymous memory in huge
+  // pages where the system offers them, reused from round to round.
+  struct Arena {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() { release(); }
+    void release() {
+      if (data != nullptr) ::munmap(data, capacity);
+      data = nullptr;
+      capacity = 0;
+    }
+    bool reserve(std::size_t n) {
+      if (n <= capacity) return true;
+      release();
+      constexpr std::size_t kHuge = std::size_t{2} << 20;
+      const std::size_t want = (n + kHuge - 1) / kHuge * kHuge;
+      void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      ::madvise(p, want, MADV_HUGEPAGE);
+      data = static_cast<std::uint8_t*>(p);
+      capacity = want;
+      return true;
+    }
+  } arena;
+  std::uint32_t round_lo = 0;  // the reads of the round last loaded
+  std::uint32_t round_hi = 0;
+  [[nodiscard]] std::uint8_t* in_arena(const Read& rd) const { return arena.data + rd.place; }
+  [[nodiscard]] std::span<const std::uint8_t> stored(const Read& rd) const {
+    if (dense && rd.data.empty() && rd.size > 0) return {in_arena(rd), rd.size};
+    return rd.data;
+  }
 
   [[nodiscard]] std::uint64_t slot_of(std::uint64_t x) const { return x < base ? 0 : (x - base) / block_size; }
   [[nodiscard]] std::uint64_t head(std::uint64_t k) const { return base + k * block_size; }
@@ -328,6 +366,44 @@ struct DatBulkReader::State {
   }
   [[nodiscard]] std::uint64_t window_of(std::uint64_t k) const { return k / slots_per_window; }
 
+  // Fills the pieces of `iov` in order from the file range that starts at offset.
+  std::expected<void, IoError> read_scattered(std::uint64_t offset) {
+    std::uint64_t total = 0;
+    for (const auto& v : iov) total += v.iov_len;
+    stats.bytes_read += total;
+    if (const auto* mem = std::get_if<Bytes>(&db->source_)) {
+      ++stats.read_calls;
+      if (offset > mem->size() || mem->size() - offset < total) return std::unexpected(end_of_file());
+      for (const auto& v : iov) {
+        std::memcpy(v.iov_base, mem->data() + offset, v.iov_len);
+        offset += v.iov_len;
+      }
+      return {};
+    }
+    constexpr std::size_t kMaxPieces = 1024;  // IOV_MAX
+    const int fd = std::get<ReadOnlyFile>(db->source_).fd();
+    for (std::size_t i = 0; i < iov.size();) {
+      ++stats.read_calls;
+      const ssize_t n = ::preadv(fd, iov.data() + i, static_cast<int>(std::min(iov.size() - i, kMaxPieces)),
+                                 static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      if (n == 0) return std::unexpected(end_of_file());
+      offset += static_cast<std::uint64_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        if (left >= iov[i].iov_len) {
+          left -= iov[i++].iov_len;
+        } else {
+          iov[i].iov_base = static_cast<std::uint8_t*>(iov[i].iov_base) + left;
+          iov[i].iov_len -= left;
+          left = 0;
+        }
+      }
+    }
+    return {};
+  }
   std::expected<void, IoError> read_exact_counted(std::span<std::uint8_t> buf, std::uint64_t offset) {
     ++stats.read_calls;
     stats.bytes_read += buf.size();
@@ -483,8 +559,26 @@ struct DatBulkReader::State {
   // Dense mode: the payloads of the reads [lo, hi), in one pass over the windows that hold
   // them, then the bytes off the grid.
   void load(std::uint32_t lo, std::uint32_t hi) {
+    // Files of earlier rounds that are still to be delivered keep their bytes.
+    for (std::uint32_t ri = round_lo; ri < round_hi; ++ri) {
+      Read& rd = reads[ri];
+      if (rd.uses > 0 && rd.sound() && rd.data.empty() && rd.size > 0) {
+        rd.data.assign(in_arena(rd), in_arena(rd) + rd.size);
+      }
+    }
+    round_lo = lo;
+    round_hi = hi;
+    std::uint64_t held = 0;
     for (std::uint32_t ri = lo; ri < hi; ++ri) {
-      if (reads[ri].sound()) reads[ri].data.resize(reads[ri].size);
+      if (!reads[ri].sound()) continue;
+      reads[ri].place = held;
+      held += reads[ri].size;
+    }
+    if (!arena.reserve(static_cast<std::size_t>(held))) {
+      for (std::uint32_t ri = lo; ri < hi; ++ri) {
+        if (reads[ri].sound()) reads[ri].error = DatError(IoError::from_errno(ENOMEM));
+      }
+      return;
     }
     auto in_round = [&](std::uint32_t o) -> Read* {
       if ((o & HEAD) == 0) return nullptr;
@@ -492,33 +586,51 @@ struct DatBulkReader::State {
       if (ri < lo || ri >= hi || !reads[ri].sound()) return nullptr;
       return &reads[ri];
     };
+    // The payloads go straight from the file into place: one scattered read covers a run
+    // of blocks, what lies between them landing in a scratch buffer; longer gaps are skipped.
+    // A failed read fails every file with a block in its run.
+    constexpr std::uint64_t kGap = 64 << 10;
+    scratch.resize(kGap);
+    std::vector<Read*> touched;
+    std::uint64_t run_start = 0;
+    std::uint64_t run_end = 0;
+    auto flush = [&] {
+      if (iov.empty()) return;
+      if (auto r = read_scattered(run_start); !r) {
+        for (Read* rd : touched) rd->error = DatError(r.error());
+      }
+      iov.clear();
+      touched.clear();
+    };
     for (std::uint64_t w = 0; w < window_round.size(); ++w) {
       if (window_round[w] != round + 1) continue;
       const std::uint64_t k0 = w * slots_per_window;
       const std::uint64_t k1 = std::min(nslots, k0 + slots_per_window);
-      const std::uint64_t from = head(k0);
-      const std::uint64_t to = std::min(len, head(k1));
-      // Failing, the window fails every file with a block in it (the file may have shrunk
-      // since it was opened).
-      auto got = read_exact_counted(std::span(window.data(), to - from), from);
       for (std::uint64_t k = k0; k < k1; ++k) {
         Read* rd = in_round(owner[k]);
         if (rd == nullptr) continue;
-        if (!got) {
-          rd->error = DatError(got.error());
-          continue;
+        const std::uint64_t at = head(k);
+        if (!iov.empty() && at - run_end > kGap) flush();
+        if (iov.empty()) run_start = run_end = at;
+        for (std::uint64_t gap = at + 4 - run_end; gap > 0;) {
+          const std::uint64_t n = std::min(gap, kGap);
+          iov.push_back(iovec{scratch.data(), n});
+          gap -= n;
         }
         const std::uint32_t dest = table[k];
         const std::uint64_t chunk = std::min<std::uint64_t>(payload, rd->size - dest);
-        const std::uint64_t src = head(k) + 4 - from;
-        std::memcpy(rd->data.data() + dest, window.data() + src, chunk);
+        iov.push_back(iovec{in_arena(*rd) + dest, chunk});
+        run_end = at + 4 + chunk;
+        touched.push_back(rd);
+        if (iov.size() >= 8192) flush();
       }
     }
+    flush();
     std::sort(extras.begin(), extras.end(), [](const Extra& a, const Extra& b) { return a.offset < b.offset; });
     for (const auto& e : extras) {
       Read& rd = reads[e.read];
       if (!rd.sound()) continue;
-      if (auto r = read_exact_counted(std::span(rd.data.data() + e.dest, e.len), e.offset); !r) {
+      if (auto r = read_exact_counted(std::span(in_arena(rd) + e.dest, e.len), e.offset); !r) {
         rd.error = DatError(r.error());
       }
     }
@@ -569,9 +681,9 @@ struct DatBulkReader::State {
       return DatBulkFile{id, corruption(fmt::format("file {:08X} shares stored bytes at offset 0x{:X} with file {:08X}",
                                                     id, rd.shared->first, reads[rd.shared->second].first_id))};
     }
-    if (!db->files.at(id).is_compressed()) return DatBulkFile{id, std::span<const std::uint8_t>(rd.data)};
+    if (!db->files.at(id).is_compressed()) return DatBulkFile{id, stored(rd)};
     if (!rd.has_plain) {
-      rd.plain = decompress_lrs(rd.data);
+      rd.plain = decompress_lrs(stored(rd));
       rd.has_plain = true;
     }
     return DatBulkFile{id, std::span<const std::uint8_t>(rd.plain)};
