@@ -321,8 +321,10 @@ struct DatBulkReader::State {
   std::vector<std::uint8_t> header_failed;
   std::vector<std::uint32_t> window_round;
   std::vector<Extra> extras;
-  Bytes window;   // the pass over next pointers
-  Bytes scratch;  // bytes between the blocks of a scattered read
+  // Bytes a scattered read passes over (payloads while collecting pointers, gaps between
+  // blocks while loading).
+  static constexpr std::size_t kScratch = std::size_t{64} << 10;
+  Bytes scratch;
   std::vector<iovec> iov;
   // Dense mode: the stored bytes of a round's files, side by side; anonymous memory in huge
   // pages where the system offers them, reused from round to round.
@@ -444,7 +446,7 @@ struct DatBulkReader::State {
     owner.assign(nslots, 0);
     header_failed.assign(windows, 0);
     window_round.assign(windows, 0);
-    window.resize(slots_per_window * block_size);
+    scratch.resize(std::max<std::size_t>(block_size, kScratch));
     // Every next pointer, in one sequential pass (blocks start below 4 GiB).
     for (std::uint64_t w = 0; w < windows; ++w) {
       const std::uint64_t k0 = w * slots_per_window;
@@ -452,14 +454,20 @@ struct DatBulkReader::State {
       const std::uint64_t from = head(k0);
       if (from >= len || from > UINT32_MAX) break;
       const std::uint64_t to = std::min(len, head(k1));
-      if (!read_exact_counted(std::span(window.data(), to - from), from)) {
+      // The pointers land in the table; the payloads in between in a scratch buffer.
+      iov.clear();
+      for (std::uint64_t k = k0; k < k1 && head(k) + 4 <= to; ++k) {
+        iov.push_back(iovec{&table[k], 4});
+        if (const std::uint64_t rest = std::min(to, head(k) + block_size) - (head(k) + 4); rest > 0) {
+          iov.push_back(iovec{scratch.data(), rest});
+        }
+      }
+      if (!read_scattered(from)) {
         header_failed[w] = 1;  // such blocks read their pointer on their own
         continue;
       }
-      for (std::uint64_t k = k0; k < k1 && head(k) + 4 <= to; ++k) {
-        std::memcpy(&table[k], window.data() + (head(k) - from), 4);
-      }
     }
+    iov.clear();
   }
 
   // Follows the chain of read ri as read_file_data does, claiming its slots.
@@ -589,8 +597,7 @@ struct DatBulkReader::State {
     // The payloads go straight from the file into place: one scattered read covers a run
     // of blocks, what lies between them landing in a scratch buffer; longer gaps are skipped.
     // A failed read fails every file with a block in its run.
-    constexpr std::uint64_t kGap = 64 << 10;
-    scratch.resize(kGap);
+    constexpr std::uint64_t kGap = kScratch;
     std::vector<Read*> touched;
     std::uint64_t run_start = 0;
     std::uint64_t run_end = 0;
