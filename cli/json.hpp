@@ -3,9 +3,10 @@
 // "-inf" as strings), byte arrays as lower-case hex, integer-keyed maps as objects with
 // decimal keys in ascending order, absent optionals as null.
 //
-// Described records print through their field list. A record or enum that needs more
-// (a tagged union, conditional parts, variant names) specialises JsonOf<T> next to the
-// kind's registration in kinds/.
+// Records print through their field lists; an enumeration prints its variant name (through the
+// library's to_string); a tagged union prints as an object whose "kind" names the alternative;
+// RawBytes print as hex while other lists of small integers print as numbers. Only a form no
+// field list can say specialises JsonOf<T>.
 #pragma once
 
 #include <fmt/format.h>
@@ -67,6 +68,10 @@ struct is_map<std::map<K, V, C, A>> : std::true_type {};
 template <class K, class V, class H, class E, class A>
 struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
+template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
@@ -77,6 +82,9 @@ Json record_json(const T& rec) {
   kestrine_common::bin::for_each_member(rec, [&](std::string_view name, const auto& m) {
     j[std::string(name)] = to_json(m);
   });
+  if constexpr (requires { T::derived(); }) {
+    std::apply([&](const auto&... d) { ((j[std::string(d.name)] = to_json(d.fn(rec))), ...); }, T::derived());
+  }
   return j;
 }
 
@@ -92,11 +100,24 @@ Json to_json(const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     return v;
   } else if constexpr (std::is_enum_v<T>) {
-    return static_cast<std::underlying_type_t<T>>(v);
+    static_assert(requires { to_string(v); }, "an enumeration prints its variant name: give it a to_string");
+    return std::string(to_string(v));
   } else if constexpr (std::is_same_v<T, std::string>) {
     return v;
-  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (std::is_same_v<T, kestrine_common::bin::RawBytes>) {
     return hex_json(v);
+  } else if constexpr (is_variant<T>::value) {
+    // A tagged union: "kind" names the alternative, beside the alternative's own fields.
+    return std::visit(
+        [](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          static_assert(requires { A::variant_name; }, "a union alternative names itself with variant_name");
+          Json j = Json::object();
+          j["kind"] = std::string(A::variant_name);
+          if constexpr (requires { A::fields(); }) j.update(record_json(alt));
+          return j;
+        },
+        v);
   } else if constexpr (kestrine_common::bin::is_std_array<T>::value) {
     if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
       return hex_json(v);
@@ -121,34 +142,11 @@ Json to_json(const T& v) {
     return o;
   } else if constexpr (is_optional<T>::value) {
     return v ? to_json(*v) : Json(nullptr);
-  } else if constexpr (Described<T>) {
+  } else if constexpr (requires { T::fields(); }) {
     return record_json(v);
   } else {
     static_assert(Described<T>, "no JSON form for this type: specialise JsonOf");
   }
-}
-
-// The common registration: parse with a record reader, print through to_json.
-template <class T, class Unpack>
-std::function<Result<Json>(std::span<const std::uint8_t>)> json_printer(Unpack unpack) {
-  return [unpack](std::span<const std::uint8_t> bytes) -> Result<Json> {
-    auto rec = unpack(bytes);
-    if (!rec) return std::unexpected(DatError(rec.error()));
-    return to_json(*rec);
-  };
-}
-
-// The common repack: parse, prune when asked (T::prune), pack again (T::pack).
-template <class T, class Unpack>
-std::function<Result<Bytes>(std::span<const std::uint8_t>, bool)> repacker(Unpack unpack) {
-  return [unpack](std::span<const std::uint8_t> bytes, bool prune) -> Result<Bytes> {
-    auto rec = unpack(bytes);
-    if (!rec) return std::unexpected(DatError(rec.error()));
-    if (prune) rec->prune();
-    auto out = rec->pack();
-    if (!out) return std::unexpected(DatError(out.error()));
-    return std::move(*out);
-  };
 }
 
 }  // namespace kestrine_cli

@@ -2,11 +2,31 @@
 
 #include <algorithm>
 
+#include "json.hpp"
+#include "kestrine_dat/kinds.hpp"
+#include "kinds/geometry_json.hpp"
+
 namespace kestrine_cli {
 
 namespace {
-std::vector<KindInfo>& kinds() {
-  static std::vector<KindInfo> v;
+// The library's table of content kinds, each with its printer.
+const std::vector<KindInfo>& kinds() {
+  static const std::vector<KindInfo> v = [] {
+    std::vector<KindInfo> out;
+    kestrine_dat::for_each_content_kind([&](const auto& row) {
+      using R = typename std::remove_cvref_t<decltype(row)>::record;
+      KindInfo k;
+      k.name = std::string(row.name);
+      k.to_json = [](std::span<const std::uint8_t> bytes) -> Result<Json> {
+        auto rec = kestrine_common::bin::unpack<R>(bytes);
+        if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+        return to_json(*rec);
+      };
+      if (const auto* lib = kestrine_dat::find_content_kind(row.name); lib && lib->repack) k.repack = lib->repack;
+      out.push_back(std::move(k));
+    });
+    return out;
+  }();
   return v;
 }
 std::vector<Exporter>& exporters() {
@@ -19,10 +39,6 @@ std::vector<SampleContribution>& samples() {
 }
 }  // namespace
 
-bool register_kind(KindInfo k) {
-  kinds().push_back(std::move(k));
-  return true;
-}
 bool register_exporter(Exporter e) {
   exporters().push_back(std::move(e));
   return true;
@@ -40,10 +56,8 @@ const KindInfo* find_kind(std::string_view name) {
 }
 
 const KindInfo* kind_for_id(std::string_view ns, std::uint32_t id) {
-  for (const auto& k : kinds()) {
-    if (k.claims && k.claims(ns, id)) return &k;
-  }
-  return nullptr;
+  const auto* lib = kestrine_dat::content_kind_for(ns, id);
+  return lib ? find_kind(lib->name) : nullptr;
 }
 
 std::vector<std::string> kind_names() {

@@ -25,14 +25,13 @@ using kestrine_dat::Bytes;
 using kestrine_dat::DatError;
 using kestrine_dat::Result;
 
+// A content kind of the library's table (kestrine_dat/kinds.hpp) with its JSON printer.
 struct KindInfo {
   std::string name;  // the module name, e.g. "gfx_obj"
   // Parses one record and prints it.
   std::function<Result<Json>(std::span<const std::uint8_t>)> to_json;
   // Parses, prunes when asked, packs again; empty for kinds the library does not write.
   std::function<Result<Bytes>(std::span<const std::uint8_t>, bool prune)> repack;
-  // Whether `dump` picks this kind for an id of a namespace by default.
-  std::function<bool(std::string_view ns, std::uint32_t id)> claims;
 };
 
 struct ExportContext {
@@ -63,12 +62,14 @@ struct SampleContribution {
   std::function<Result<void>(SampleWorld&)> add;
 };
 
-bool register_kind(KindInfo k);
 bool register_exporter(Exporter e);
 bool register_sample(SampleContribution s);
 
+// The kind named `name`, or null.
 const KindInfo* find_kind(std::string_view name);
+// The kind that parses the file `id` of `ns` by default, or null.
 const KindInfo* kind_for_id(std::string_view ns, std::uint32_t id);
+// Every kind's name, in ascending order.
 std::vector<std::string> kind_names();
 const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id);
 std::vector<const SampleContribution*> sample_contributions();
@@ -80,6 +81,6 @@ std::function<bool(std::string_view, std::uint32_t)> portal_prefix(std::uint8_t 
 
 #define KESTRINE_CONCAT_INNER(a, b) a##b
 #define KESTRINE_CONCAT(a, b) KESTRINE_CONCAT_INNER(a, b)
-// Registers at start-up: KESTRINE_REGISTER(register_kind(KindInfo{...}));
+// Registers at start-up: KESTRINE_REGISTER(register_exporter(Exporter{...}));
 #define KESTRINE_REGISTER(expr) \
   [[maybe_unused]] static const bool KESTRINE_CONCAT(kestrine_registered_, __LINE__) = (expr)

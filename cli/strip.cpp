@@ -3,10 +3,8 @@
 
 #include <map>
 
-#include "kestrine_dat/file_type/env_cell.hpp"
-#include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
-#include "kestrine_dat/file_type/setup_model.hpp"
+#include "kestrine_dat/kinds.hpp"
 #include "kestrine_dat/walk.hpp"
 #include "pack.hpp"
 
@@ -44,35 +42,12 @@ PackSelector dependency_selector() {
   };
 }
 
-namespace {
-template <class T>
-Result<Bytes> pruned_copy(std::span<const std::uint8_t> bytes) {
-  auto rec = T::unpack(bytes);
-  if (!rec) return std::unexpected(DatError(rec.error()));
-  rec->prune();
-  auto packed = rec->pack();
-  if (!packed) return std::unexpected(DatError(packed.error()));
-  return std::move(*packed);
-}
-}  // namespace
-
 PackTransform prune_transform() {
   return [](PackItem& item, const ResourceSource&) -> Result<bool> {
     if (item.pruned) return true;
-    Result<Bytes> pruned = std::unexpected(DatError(DatError::Other{"not prunable"}));
-    switch (classify(item.ns, item.file_id).value_or(DatFileType::Custom)) {
-      case DatFileType::Model:
-        pruned = pruned_copy<GfxObj>(item.bytes);
-        break;
-      case DatFileType::Setup:
-        pruned = pruned_copy<SetupModel>(item.bytes);
-        break;
-      case DatFileType::EnvCell:
-        pruned = pruned_copy<EnvCell>(item.bytes);
-        break;
-      default:
-        return true;
-    }
+    const auto* kind = content_kind_for(item.ns, item.file_id);
+    if (kind == nullptr || kind->pruned == nullptr) return true;
+    auto pruned = kind->pruned(item.bytes);
     if (!pruned) {
       // A record that does not parse is kept whole rather than lost.
       fmt::print(stderr, "warning: {} 0x{:08X} kept unpruned: {}\n", item.ns, item.file_id, pruned.error().to_string());

@@ -13,9 +13,6 @@ namespace {
 using kestrine_dat::Palette;
 using kestrine_dat::Texture;
 
-KESTRINE_REGISTER(register_kind(KindInfo{
-    "texture", json_printer<Texture>([](std::span<const std::uint8_t> b) { return Texture::unpack(b); }), {},
-    portal_prefix(0x06)}));
 
 Result<void> write_png_rgba(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height,
                             const Bytes& rgba) {

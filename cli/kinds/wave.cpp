@@ -12,9 +12,6 @@ namespace {
 
 using kestrine_dat::Wave;
 
-KESTRINE_REGISTER(register_kind(KindInfo{
-    "wave", json_printer<Wave>([](std::span<const std::uint8_t> b) { return Wave::unpack(b); }), {},
-    portal_prefix(0x0A)}));
 
 Result<std::string> export_wav(const ExportContext&, std::span<const std::uint8_t> bytes,
                                const std::filesystem::path& out) {

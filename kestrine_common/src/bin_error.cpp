@@ -66,6 +66,18 @@ BinError BinError::no_variant(std::uint64_t pos, std::vector<BinError> tried) {
   return b;
 }
 
+BinError BinError::no_variant(std::uint64_t pos, std::vector<std::pair<std::string, BinError>> tried) {
+  std::vector<BinError> errors;
+  std::vector<std::string> names;
+  for (auto& [name, e] : tried) {
+    names.push_back(std::move(name));
+    errors.push_back(std::move(e));
+  }
+  auto b = no_variant(pos, std::move(errors));
+  b.variant_names_ = std::move(names);
+  return b;
+}
+
 BinError& BinError::with_context(std::string_view field, std::string_view record,
                                  std::string_view file, std::uint32_t line) {
   // Keep only the file name: build paths say nothing to the reader of an error.
@@ -99,7 +111,17 @@ std::string BinError::to_string() const {
       break;
     case Kind::NoVariantMatch:
       out = fmt::format("no variant matched at 0x{:x}", pos_);
-      for (const auto& v : variants_) out += fmt::format("\n  - {}", v.to_string());
+      for (std::size_t i = 0; i < variants_.size(); ++i) {
+        const auto& v = variants_[i];
+        if (i < variant_names_.size() && v.kind() == Kind::Assert && v.contexts().empty()) {
+          // An alternative whose test did not hold: the test, as written.
+          out += fmt::format("\n  - {}: assertion failed: {}", variant_names_[i], v.message());
+        } else if (i < variant_names_.size()) {
+          out += fmt::format("\n  - {}: {}", variant_names_[i], v.to_string());
+        } else {
+          out += fmt::format("\n  - {}", variants_[i].to_string());
+        }
+      }
       break;
   }
   for (const auto& c : contexts_) {

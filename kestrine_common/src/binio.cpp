@@ -121,6 +121,23 @@ Bytes encode_windows_1252(std::string_view text) {
   return out;
 }
 
+Bytes encode_text(std::string_view text) {
+  auto bytes = encode_windows_1252(text);
+  auto begins = [&](std::initializer_list<std::uint8_t> mark) {
+    return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
+  };
+  if (!begins({0xEF, 0xBB, 0xBF}) && !begins({0xFF, 0xFE}) && !begins({0xFE, 0xFF})) return bytes;
+  // Read back, these bytes would be taken for a byte-order mark: store the text as UTF-8
+  // behind the UTF-8 mark instead, which reads back as the same text.
+  std::string utf8_text(text);
+  if (!utf8::is_valid(utf8_text.begin(), utf8_text.end())) {
+    utf8_text = utf8::replace_invalid(utf8_text, static_cast<std::uint32_t>(kReplacement));
+  }
+  Bytes out{0xEF, 0xBB, 0xBF};
+  out.insert(out.end(), utf8_text.begin(), utf8_text.end());
+  return out;
+}
+
 BinResult<void> CompU32::read(Reader& r, std::uint32_t& m) {
   auto b0 = r.u8();
   if (!b0) return std::unexpected(std::move(b0.error()));
@@ -176,7 +193,7 @@ BinResult<void> PStr::read(Reader& r, std::string& m) {
 }
 
 BinResult<void> PStr::write(Writer& w, const std::string& m) {
-  auto bytes = encode_windows_1252(m);
+  auto bytes = encode_text(m);
   if (bytes.size() >= 0xFFFF) {
     w.u16(0xFFFF);
     w.u32(static_cast<std::uint32_t>(bytes.size()));
@@ -206,7 +223,7 @@ BinResult<void> DotNetStr::read(Reader& r, std::string& m) {
 }
 
 BinResult<void> DotNetStr::write(Writer& w, const std::string& m) {
-  auto bytes = encode_windows_1252(m);
+  auto bytes = encode_text(m);
   auto len = static_cast<std::uint32_t>(bytes.size());
   do {
     std::uint8_t b = len & 0x7F;
@@ -230,7 +247,7 @@ BinResult<void> ObfStr::read(Reader& r, std::string& m) {
 }
 
 BinResult<void> ObfStr::write(Writer& w, const std::string& m) {
-  auto bytes = encode_windows_1252(m);
+  auto bytes = encode_text(m);
   if (bytes.size() > 0xFFFF) {
     return std::unexpected(BinError::custom(w.pos(), "string too long for a u16 length"));
   }

@@ -12,12 +12,14 @@ StripperManifest StripperManifest::boot(std::uint32_t spawn) {
   for (std::uint32_t id : well_known_ids::BOOT_TABLES) {
     m.rules.push_back(ManifestRule{std::string(EOR_PORTAL_NAMESPACE), id, std::nullopt});
   }
-  const int x = static_cast<int>((spawn >> 8) & 0xFF);
-  const int y = static_cast<int>(spawn & 0xFF);
-  for (int dx = -1; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int nx = x + dx;
-      const int ny = y + dy;
+  // x is everything above the low byte: a spawn above 0xFFFF lies beyond the world's edge and
+  // keeps no landblock, rather than wrapping round to others.
+  const std::int64_t x = spawn >> 8;
+  const std::int64_t y = spawn & 0xFF;
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      const std::int64_t nx = x + dx;
+      const std::int64_t ny = y + dy;
       if (nx < 0 || nx > 255 || ny < 0 || ny > 255) continue;  // no wrapping at the world's edge
       const auto base = (static_cast<std::uint32_t>(nx) << 24) | (static_cast<std::uint32_t>(ny) << 16);
       m.rules.push_back(ManifestRule{std::string(EOR_CELL_NAMESPACE), base | 0xFFFF, std::nullopt});

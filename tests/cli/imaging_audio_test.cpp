@@ -96,7 +96,7 @@ TEST(CliImaging, DumpsEveryKind) {
   EXPECT_EQ(w.dump(0x05000001)["textures"].size(), 10u);
   EXPECT_EQ(w.dump(0x04000001)["colors"].size(), 256u);
   EXPECT_EQ(w.dump(0x0F000001)["palettes"], nlohmann::json::array({0x04000001, 0x04000002}));
-  auto glyphs = w.dump(0x40000001);
+  auto glyphs = w.dump(0x40000001)["glyphs"];
   ASSERT_EQ(glyphs.size(), 95u);
   EXPECT_EQ(glyphs[0]["unicode"], 0x20);
   EXPECT_EQ(glyphs[0]["horizontal_offset_after"], 1);

@@ -258,3 +258,208 @@ TEST(Cursor, AlignmentIsCountedFromTheStartAndMayPassTheEnd) {
   w.align(4);
   EXPECT_EQ(w.bytes(), b({1, 0, 0, 0}));
 }
+
+// Field forms beyond the plain field, on small records of their own.
+namespace {
+
+struct Flagged {
+  std::uint8_t flags = 0;
+  std::optional<std::uint32_t> extra;
+  std::uint16_t tail = 0;
+
+  static constexpr std::string_view record_name = "Flagged";
+  static constexpr auto fields() {
+    using namespace bin;
+    return std::tuple{field("flags", &Flagged::flags),
+                      when([](const Flagged& f) { return (f.flags & 1) != 0; }, field("extra", &Flagged::extra)),
+                      field("tail", &Flagged::tail)};
+  }
+};
+
+struct CountedApart {
+  std::int32_t count = 0;
+  std::uint8_t between = 0;
+  std::vector<std::uint16_t> items;
+
+  static constexpr std::string_view record_name = "CountedApart";
+  static constexpr auto fields() {
+    using namespace bin;
+    return std::tuple{count_of("count", &CountedApart::count, &CountedApart::items),
+                      field("between", &CountedApart::between), skip("_reserved", 2),
+                      list_by<Auto, NegativeIsOutOfRange>("items", &CountedApart::items, &CountedApart::count)};
+  }
+};
+
+struct Hidden {
+  std::vector<std::uint8_t> a;
+  std::vector<std::uint32_t> b;
+
+  static constexpr std::string_view record_name = "Hidden";
+  static constexpr auto fields() {
+    using namespace bin;
+    return std::tuple{count_slot<std::uint8_t, 0, Narrowing>("num_a", &Hidden::a),
+                      count_slot<std::uint8_t, 1, Narrowing>("num_b", &Hidden::b), list_by("a", &Hidden::a, Slot<0>{}),
+                      align4(), list_by("b", &Hidden::b, Slot<1>{})};
+  }
+};
+
+struct Long {
+  double duration = 0;
+  static constexpr std::string_view record_name = "Extras::Long";
+  static constexpr std::string_view variant_name = "Long";
+  static constexpr auto fields() { return std::tuple{bin::field("duration", &Long::duration)}; }
+};
+struct Short {
+  float duration = 0;
+  static constexpr std::string_view record_name = "Extras::Short";
+  static constexpr std::string_view variant_name = "Short";
+  static constexpr auto fields() { return std::tuple{bin::field("duration", &Short::duration)}; }
+};
+struct Nothing {
+  static constexpr std::string_view record_name = "Extras::Nothing";
+  static constexpr std::string_view variant_name = "Nothing";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+struct Tagged {
+  std::uint32_t tag = 0;
+  std::variant<Long, Short, Nothing> extras;
+
+  static constexpr std::string_view record_name = "Tagged";
+  static constexpr auto fields() {
+    using namespace bin;
+    return std::tuple{
+        field("tag", &Tagged::tag),
+        union_field("extras", &Tagged::extras, alt<Long>([](const Tagged& t) { return t.tag == 1; }, "tag == 1"),
+                    alt<Short>([](const Tagged& t) { return t.tag == 2; }, "tag == 2"),
+                    alt<Nothing>([](const Tagged& t) { return t.tag != 1 && t.tag != 2; }, "tag != 1 && tag != 2"))};
+  }
+};
+
+struct Empty {
+  static constexpr std::string_view record_name = "Empty";
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+}  // namespace
+
+TEST(FieldForms, ConditionalPartsFollowTheFieldsReadBefore) {
+  auto with = bin::unpack<Flagged>(b({1, 0x78, 0x56, 0x34, 0x12, 9, 0}));
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->extra, 0x12345678u);
+  EXPECT_EQ(with->tail, 9);
+  auto without = bin::unpack<Flagged>(b({0, 9, 0}));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->extra);
+  EXPECT_EQ(without->tail, 9);
+  EXPECT_EQ(*bin::pack(*without), b({0, 9, 0}));
+  auto cut = bin::unpack<Flagged>(b({1, 0x78}));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().contexts().back().field, "extra");
+}
+
+TEST(FieldForms, CountsStoredApartFromTheirLists) {
+  CountedApart rec{7, 5, {1, 2}};  // the stale count is written as the list's length
+  auto raw = bin::pack(rec);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, b({2, 0, 0, 0, 5, 0, 0, 1, 0, 2, 0}));
+  auto back = bin::unpack<CountedApart>(*raw);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->count, 2);
+  EXPECT_EQ(back->items, (std::vector<std::uint16_t>{1, 2}));
+
+  auto negative = bin::unpack<CountedApart>(b({0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0}));
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().kind(), bin::BinError::Kind::Assert);
+  EXPECT_EQ(negative.error().message(), "count -1 out of range of usize");
+  EXPECT_EQ(negative.error().pos(), 0u);
+  EXPECT_EQ(negative.error().contexts().back().field, "items");
+
+  auto short_reserved = bin::unpack<CountedApart>(b({0, 0, 0, 0, 5, 0}));
+  ASSERT_FALSE(short_reserved);
+  EXPECT_EQ(short_reserved.error().contexts().back().field, "_reserved");
+}
+
+TEST(FieldForms, HiddenCountsAndAlignment) {
+  Hidden h{{1, 2, 3}, {0xAABBCCDD}};
+  auto raw = bin::pack(h);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, b({3, 1, 1, 2, 3, 0, 0, 0, 0xDD, 0xCC, 0xBB, 0xAA}));
+  auto back = bin::unpack<Hidden>(*raw);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->a, h.a);
+  EXPECT_EQ(back->b, h.b);
+  Hidden too_many;
+  too_many.a.resize(256);
+  auto refused = bin::pack(too_many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "out of range integral type conversion attempted");
+}
+
+TEST(FieldForms, TaggedUnionsTakeTheFirstAlternativeWhoseTestHolds) {
+  struct Case {
+    Bytes raw;
+    std::size_t index;
+  };
+  for (const auto& c : std::vector<Case>{{b({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}), 0},
+                                         {b({2, 0, 0, 0, 0, 0, 0x80, 0x3F}), 1},
+                                         {b({9, 0, 0, 0}), 2}}) {
+    auto t = bin::unpack<Tagged>(c.raw);
+    ASSERT_TRUE(t) << t.error().to_string();
+    EXPECT_EQ(t->extras.index(), c.index);
+    EXPECT_EQ(*bin::pack(*t), c.raw);
+  }
+  auto cut = bin::unpack<Tagged>(b({1, 0, 0, 0, 0, 0}));
+  ASSERT_FALSE(cut);
+  const auto& e = cut.error();
+  EXPECT_EQ(e.kind(), bin::BinError::Kind::NoVariantMatch);
+  EXPECT_EQ(e.contexts().back().field, "extras");
+  ASSERT_EQ(e.variant_names(), (std::vector<std::string>{"Long", "Short", "Nothing"}));
+  EXPECT_TRUE(e.variants()[0].is_eof());
+  EXPECT_EQ(e.variants()[0].contexts().back().record, "Extras::Long");
+  const auto text = e.to_string();
+  EXPECT_NE(text.find("Short: assertion failed: `tag == 2`"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nothing: assertion failed: `tag != 1 && tag != 2`"), std::string::npos) << text;
+}
+
+TEST(FieldForms, RuleTableHashTables) {
+  using Table = bin::HashTable<>;
+  auto m = read_as<Table, std::map<std::uint32_t, std::uint16_t>>(b({2, 0, 64, 0, 7, 0, 0, 0, 1, 0, 7, 0, 0, 0, 2, 0}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, (std::map<std::uint32_t, std::uint16_t>{{7, 2}}));  // a repeated key keeps the last
+  EXPECT_EQ(write_as<Table>(*m), b({1, 0, 1, 0, 7, 0, 0, 0, 2, 0}));
+}
+
+TEST(FieldForms, CountsOfElementsThatTakeNoBytesNeitherLoopNorAllocate) {
+  using L = bin::List<bin::CountLe<std::uint32_t>>;
+  auto few = read_as<L, std::vector<Empty>>(b({3, 0, 0, 0}));
+  ASSERT_TRUE(few);
+  EXPECT_EQ(few->size(), 3u);
+  auto wild = read_as<L, std::vector<Empty>>(b({0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_FALSE(wild);
+  EXPECT_EQ(wild.error().kind(), bin::BinError::Kind::Custom);
+  auto to_end = read_as<bin::UntilEnd<>, std::vector<std::uint16_t>>(b({1, 0, 2, 0}));
+  ASSERT_TRUE(to_end);
+  EXPECT_EQ(*to_end, (std::vector<std::uint16_t>{1, 2}));
+}
+
+TEST(FieldForms, ArrayByteCountsNeverOverflow) {
+  EXPECT_FALSE(bin::checked_mul(0x4000000000000000ull, 8));
+  EXPECT_EQ(bin::checked_mul(3, 8), 24u);
+  // A count whose byte size wraps around is end of data, not a small read.
+  bin::Reader r(b({1, 2, 3, 4}));
+  std::vector<std::uint64_t> v;
+  auto res = bin::read_n(r, 0x2000000000000001ull, v);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is_eof());
+}
+
+TEST(Text, TextsThatLookLikeAByteOrderMarkReadBackAsThemselves) {
+  for (std::string text : {"\xC3\xBF\xC3\xBE", "\xC3\xBE\xC3\xBF rest", "\xC3\xAF\xC2\xBB\xC2\xBF", "plain", ""}) {
+    EXPECT_EQ(*read_as<bin::PStr, std::string>(write_as<bin::PStr>(text)), text);
+    EXPECT_EQ(*read_as<bin::DotNetStr, std::string>(write_as<bin::DotNetStr>(text)), text);
+    EXPECT_EQ(*read_as<bin::ObfStr, std::string>(write_as<bin::ObfStr>(text)), text);
+  }
+  // Other texts keep their Windows-1252 bytes.
+  EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\xC3\xA9t\xC3\xA9")), b({3, 0xE9, 't', 0xE9}));
+}

@@ -84,3 +84,14 @@ TEST(WellKnownIds, FamiliesKeepTheirPrefixes) {
     for (std::size_t j = i + 1; j < distinct.size(); ++j) EXPECT_NE(distinct[i], distinct[j]);
   }
 }
+
+// A spawn above 0xFFFF lies beyond the world's edge: its x is not cut to a byte, so it keeps the
+// tables and only the landblocks that really neighbour it (none, or the edge column of 0x100).
+TEST(StripperManifest, BootSpawnsAboveTheWorldDoNotWrap) {
+  auto far = StripperManifest::boot(0x12345);
+  EXPECT_EQ(far.rules.size(), 5u);
+  auto edge = StripperManifest::boot(0x10080);  // x 0x100: only x 0xFF neighbours remain
+  EXPECT_EQ(edge.rules.size(), 5u + 6u);
+  EXPECT_FALSE(edge.should_keep_entry(std::string(EOR_CELL_NAMESPACE), 0x0080FFFF, DatFileType::Landblock));
+  EXPECT_TRUE(edge.should_keep_entry(std::string(EOR_CELL_NAMESPACE), 0xFF80FFFF, DatFileType::Landblock));
+}

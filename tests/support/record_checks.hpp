@@ -40,6 +40,74 @@ void expect_wild_count_fails_small(const bin::Bytes& bytes, Parse parse) {
   EXPECT_LE(largest, 4096 + 64 * bytes.size());
 }
 
+// Where each field of a described record lies in `bytes` (as a full read of them finds it).
+struct FieldSpan {
+  std::string_view name;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+template <bin::Described T>
+std::vector<FieldSpan> field_spans(const bin::Bytes& bytes) {
+  std::vector<FieldSpan> spans;
+  bin::Reader r(bytes);
+  T rec{};
+  auto ok = bin::read_fields(r, rec, [&](std::string_view name, std::uint64_t b, std::uint64_t e) {
+    spans.push_back(FieldSpan{name, b, e});
+  });
+  EXPECT_TRUE(ok.has_value()) << "the whole record does not parse: " << ok.error().to_string();
+  return spans;
+}
+
+// The checks every record's test makes, derived from its field list, on the bytes of one valid
+// record:
+// - every proper prefix fails with end of data (or a union that lists it), and, where the
+//   record's own fields add contexts, its outermost context names the field the cut falls in
+//   (the first field that ends beyond it); a record without contexts of its own adds none. A cut
+//   inside trailing alignment, which readers skip without reading, parses;
+// - a wild value written at every offset (counts far beyond the data among them) either fails
+//   or parses, and never makes one allocation out of proportion to the input.
+template <bin::Described T>
+void expect_record_checks(const bin::Bytes& bytes) {
+  const auto spans = field_spans<T>(bytes);
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const FieldSpan* cut = nullptr;
+    for (const auto& s : spans) {
+      if (s.end > s.begin && s.end > n) {
+        cut = &s;
+        break;
+      }
+    }
+    auto res = bin::unpack<T>(std::span<const std::uint8_t>(bytes.data(), n));
+    if (cut == nullptr) {
+      EXPECT_TRUE(res.has_value()) << "prefix " << n << " ends in trailing alignment but fails";
+      continue;
+    }
+    ASSERT_FALSE(res.has_value()) << "a prefix of " << n << " of " << bytes.size() << " bytes parsed";
+    const auto& e = res.error();
+    EXPECT_TRUE(e.is_eof() || e.kind() == bin::BinError::Kind::NoVariantMatch) << "prefix " << n << ": "
+                                                                               << e.to_string();
+    if constexpr (bin::adds_field_contexts<T>()) {
+      ASSERT_FALSE(e.contexts().empty()) << "prefix " << n << ": " << e.to_string();
+      EXPECT_EQ(e.contexts().back().field, cut->name) << "prefix " << n << ": " << e.to_string();
+      EXPECT_EQ(e.contexts().back().record, T::record_name) << "prefix " << n << ": " << e.to_string();
+    } else {
+      for (const auto& c : e.contexts()) EXPECT_NE(c.record, T::record_name) << "prefix " << n << ": " << e.to_string();
+    }
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (std::uint32_t wild : {0xFFFFFFF0u, 0x7FFFFFFFu, 0x0000FFF0u}) {
+      auto damaged = bytes;
+      for (std::size_t i = 0; i < 4 && at + i < damaged.size(); ++i) {
+        damaged[at + i] = static_cast<std::uint8_t>(wild >> (8 * i));
+      }
+      AllocationProbe probe;
+      auto res = bin::unpack<T>(std::span<const std::uint8_t>(damaged));
+      (void)res;
+      EXPECT_LE(probe.largest(), 4096 + 64 * bytes.size()) << "value 0x" << std::hex << wild << " at " << std::dec << at;
+    }
+  }
+}
+
 // Packing `record`, unpacking the bytes and packing again gives the same bytes; returns them.
 template <class T, class Unpack>
 bin::Bytes expect_stable_bytes(const T& record, Unpack unpack) {

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrine_common::bin {
@@ -50,6 +51,8 @@ class BinError {
   static BinError assertion(std::uint64_t pos, std::string message);
   static BinError custom(std::uint64_t pos, std::string message);
   static BinError no_variant(std::uint64_t pos, std::vector<BinError> tried);
+  // Each alternative tried, by name, with why it was not taken.
+  static BinError no_variant(std::uint64_t pos, std::vector<std::pair<std::string, BinError>> tried);
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] std::uint64_t pos() const { return pos_; }
@@ -58,6 +61,8 @@ class BinError {
   [[nodiscard]] const std::string& message() const { return message_; }
   [[nodiscard]] const IoError* io_error() const { return kind_ == Kind::Io ? &io_ : nullptr; }
   [[nodiscard]] const std::vector<BinError>& variants() const { return variants_; }
+  // The alternatives' names, beside variants() (empty when the alternatives have none).
+  [[nodiscard]] const std::vector<std::string>& variant_names() const { return variant_names_; }
   // Innermost first.
   [[nodiscard]] const std::vector<FieldContext>& contexts() const { return contexts_; }
   [[nodiscard]] bool is_eof() const { return kind_ == Kind::Io && io_.kind == IoKind::UnexpectedEof; }
@@ -80,6 +85,7 @@ class BinError {
   std::string message_;
   IoError io_;
   std::vector<BinError> variants_;
+  std::vector<std::string> variant_names_;
   std::vector<FieldContext> contexts_;
 };
 

@@ -31,6 +31,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -41,7 +42,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kestrine_common/bin_error.hpp"
 
@@ -159,6 +163,10 @@ std::string decode_text(std::span<const std::uint8_t> bytes);
 // Encodes UTF-8 text to Windows-1252 bytes; characters it cannot represent become '?',
 // malformed UTF-8 is taken byte by byte.
 Bytes encode_windows_1252(std::string_view text);
+// Encodes text as the string writers store it: Windows-1252, except a text whose bytes would
+// begin like a byte-order mark, which is stored as the UTF-8 mark and UTF-8, so that every
+// text reads back as itself.
+Bytes encode_text(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
 // Codecs: how a member is stored. A codec C for member type M offers
@@ -175,11 +183,14 @@ template <class T>
 concept HasCustomWrite = requires(const T& t, Writer& w) {
   { t.write(w) } -> std::same_as<BinResult<void>>;
 };
+// A record whose reader and writer follow its field list. A record whose reader is written by
+// hand (a form no field list can say) keeps its field list for printing and declares
+// `static constexpr bool hand_written = true;` beside its own read and write.
 template <class T>
 concept Described = requires {
   T::fields();
   { T::record_name } -> std::convertible_to<std::string_view>;
-};
+} && !requires { requires T::hand_written; };
 template <class T>
 concept Record = HasCustomRead<T> || Described<T>;
 
@@ -188,7 +199,68 @@ struct is_std_array : std::false_type {};
 template <class T, std::size_t N>
 struct is_std_array<std::array<T, N>> : std::true_type {};
 
-// A described member: name, pointer to member, codec and where it was declared.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Raw bytes (payloads, pixel and sample data): a byte vector that says so, so that printers
+// show it as one hex string while a std::vector<std::uint8_t> stays a list of small numbers.
+struct RawBytes : std::vector<std::uint8_t> {
+  using std::vector<std::uint8_t>::vector;
+  RawBytes() = default;
+  RawBytes(std::vector<std::uint8_t> v) : std::vector<std::uint8_t>(std::move(v)) {}  // NOLINT: implicit
+  RawBytes(std::span<const std::uint8_t> b) : std::vector<std::uint8_t>(b.begin(), b.end()) {}  // NOLINT
+};
+
+// Whether a record's own fields add "While parsing field ..." contexts. A record read by hand
+// in the original format (its contexts are only those of the records it holds) says
+// `static constexpr bool field_contexts = false;`.
+template <class T>
+constexpr bool adds_field_contexts() {
+  if constexpr (requires { T::field_contexts; }) {
+    return T::field_contexts;
+  } else {
+    return true;
+  }
+}
+
+// Adds the context of `name` in record Owner to a failure.
+template <class Owner>
+BinResult<void> in_context(BinResult<void> res, std::string_view name, const char* file, std::uint32_t line) {
+  if (!res) [[unlikely]] {
+    if constexpr (adds_field_contexts<Owner>()) res.error().with_context(name, Owner::record_name, file, line);
+  }
+  return res;
+}
+
+template <class T>
+BinResult<T> read(Reader& r);
+template <class T>
+BinResult<void> write(Writer& w, const T& value);
+
+// What a record's read keeps beside the record: counts stored apart from their lists that
+// the record does not hold as members (see count_slot).
+struct ReadState {
+  std::array<std::int64_t, 8> counts{};
+};
+// Names hidden count number N as the count of a list_by.
+template <std::size_t N>
+struct Slot {
+  static constexpr std::size_t index = N;
+  static_assert(N < 8, "at most eight hidden counts a record");
+};
+template <class T>
+struct is_slot : std::false_type {};
+template <std::size_t N>
+struct is_slot<Slot<N>> : std::true_type {};
+template <class T>
+struct is_map_type : std::false_type {};
+template <class K, class V, class Cmp, class A>
+struct is_map_type<std::map<K, V, Cmp, A>> : std::true_type {};
+
+// A described member: name, pointer to member, codec and where it was declared. An optional
+// member is read as present (wrap the field in `when` to make it conditional).
 template <class Owner, class M, class C>
 struct Field {
   using owner_type = Owner;
@@ -198,6 +270,37 @@ struct Field {
   M Owner::*member;
   const char* file;
   std::uint32_t line;
+
+  // An optional member is read through its value unless the codec stores the optional itself.
+  static constexpr bool through_value = [] {
+    if constexpr (!is_optional<M>::value) {
+      return false;
+    } else {
+      return std::is_same_v<C, Auto> || !requires(Reader& r, M& m) { C::read(r, m); };
+    }
+  }();
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    auto& m = o.*member;
+    if constexpr (through_value) {
+      return in_context<Owner>(C::read(r, m.emplace()), name, file, line);
+    } else {
+      return in_context<Owner>(C::read(r, m), name, file, line);
+    }
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    const auto& m = o.*member;
+    if constexpr (through_value) {
+      const typename M::value_type absent{};
+      return in_context<Owner>(C::write(w, m ? *m : absent), name, file, line);
+    } else {
+      return in_context<Owner>(C::write(w, m), name, file, line);
+    }
+  }
+  template <class Fn>
+  void visit(const Owner& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
 };
 
 template <class C = Auto, class Owner, class M>
@@ -209,6 +312,18 @@ constexpr Field<Owner, M, C> field(std::string_view name, M Owner::*member,
 // Pseudo-field: align to a multiple of n (absolute); readers skip, writers pad with zeros.
 struct AlignTo {
   std::uint64_t n;
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner&, ReadState&) const {
+    r.align(n);
+    return {};
+  }
+  template <class Owner>
+  BinResult<void> write(Writer& w, const Owner&) const {
+    w.align(n);
+    return {};
+  }
+  template <class Owner, class Fn>
+  void visit(const Owner&, Fn&&) const {}
 };
 constexpr AlignTo align4() { return AlignTo{4}; }
 
@@ -217,12 +332,8 @@ struct is_field : std::false_type {};
 template <class O, class M, class C>
 struct is_field<Field<O, M, C>> : std::true_type {};
 
-template <class T>
-BinResult<T> read(Reader& r);
-template <class T>
-BinResult<void> write(Writer& w, const T& value);
-
 // Reads one member with codec C under the context "While parsing field '<name>' in <record>".
+// For the parts of a record that no field form can say (read by hand, in order).
 template <class C = Auto, class M>
 BinResult<void> read_field(Reader& r, M& m, std::string_view name, std::string_view record,
                            std::source_location loc = std::source_location::current()) {
@@ -242,25 +353,28 @@ BinResult<void> write_field(Writer& w, const M& m, std::string_view name, std::s
   return {};
 }
 
-// Reads every described field of `out` in order.
-template <Described T>
-BinResult<void> read_fields(Reader& r, T& out) {
+// Where each named field of a record began and ended in the bytes, for checks and tools.
+struct NoTrace {
+  void operator()(std::string_view, std::uint64_t, std::uint64_t) const {}
+};
+
+// Reads every described field of `out` in order; `trace(name, begin, end)` hears of each named
+// field read.
+template <Described T, class Trace = NoTrace>
+BinResult<void> read_fields(Reader& r, T& out, const Trace& trace = {}) {
+  ReadState state;
   BinResult<void> res;
   std::apply(
       [&](const auto&... f) {
         (void)((
                    [&] {
-                     using F = std::remove_cvref_t<decltype(f)>;
-                     if constexpr (std::is_same_v<F, AlignTo>) {
-                       r.align(f.n);
-                     } else {
-                       auto one = F::codec::read(r, out.*(f.member));
-                       if (!one) [[unlikely]] {
-                         res = std::unexpected(std::move(one.error()));
-                         res.error().with_context(f.name, T::record_name, f.file, f.line);
-                         return false;
-                       }
+                     const auto begin = r.pos();
+                     auto one = f.read(r, out, state);
+                     if (!one) [[unlikely]] {
+                       res = std::move(one);
+                       return false;
                      }
+                     if constexpr (requires { f.name; }) trace(f.name, begin, r.pos());
                      return true;
                    }() &&
                    ...));
@@ -269,23 +383,23 @@ BinResult<void> read_fields(Reader& r, T& out) {
   return res;
 }
 
+// A record whose held values could disagree in ways the field forms cannot see (lists that must
+// match a flag, say) offers `BinResult<void> check_write(const Writer&) const`, asked before
+// anything is written.
 template <Described T>
 BinResult<void> write_fields(Writer& w, const T& in) {
+  if constexpr (requires { in.check_write(w); }) {
+    if (auto c = in.check_write(w); !c) return c;
+  }
   BinResult<void> res;
   std::apply(
       [&](const auto&... f) {
         (void)((
                    [&] {
-                     using F = std::remove_cvref_t<decltype(f)>;
-                     if constexpr (std::is_same_v<F, AlignTo>) {
-                       w.align(f.n);
-                     } else {
-                       auto one = F::codec::write(w, in.*(f.member));
-                       if (!one) [[unlikely]] {
-                         res = std::unexpected(std::move(one.error()));
-                         res.error().with_context(f.name, T::record_name, f.file, f.line);
-                         return false;
-                       }
+                     auto one = f.write(w, in);
+                     if (!one) [[unlikely]] {
+                       res = std::move(one);
+                       return false;
                      }
                      return true;
                    }() &&
@@ -295,19 +409,12 @@ BinResult<void> write_fields(Writer& w, const T& in) {
   return res;
 }
 
-// Calls fn(name, member) for every described member of a record, in order.
-template <Described T, class Fn>
+// Calls fn(name, member) for every described member of a record, in order (pseudo-fields are
+// left out).
+template <class T, class Fn>
+  requires requires { T::fields(); }
 void for_each_member(const T& rec, Fn&& fn) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using F = std::remove_cvref_t<decltype(f)>;
-              if constexpr (!std::is_same_v<F, AlignTo>) fn(f.name, rec.*(f.member));
-            }(),
-            ...);
-      },
-      T::fields());
+  std::apply([&](const auto&... f) { (f.visit(rec, fn), ...); }, T::fields());
 }
 
 // The default codec.
@@ -375,13 +482,7 @@ struct Auto {
 // cursor goes back to where the record began.
 template <class T>
 BinResult<T> read(Reader& r) {
-  if constexpr (HasCustomRead<T>) {
-    const auto start = r.pos();
-    auto v = T::read(r);
-    if (!v) [[unlikely]]
-      r.seek(start);
-    return v;
-  } else if constexpr (Described<T>) {
+  if constexpr (Described<T>) {
     const auto start = r.pos();
     T out{};
     auto res = read_fields(r, out);
@@ -390,6 +491,12 @@ BinResult<T> read(Reader& r) {
       return std::unexpected(std::move(res.error()));
     }
     return out;
+  } else if constexpr (HasCustomRead<T>) {
+    const auto start = r.pos();
+    auto v = T::read(r);
+    if (!v) [[unlikely]]
+      r.seek(start);
+    return v;
   } else {
     T out{};
     auto res = Auto::read(r, out);
@@ -400,10 +507,10 @@ BinResult<T> read(Reader& r) {
 
 template <class T>
 BinResult<void> write(Writer& w, const T& value) {
-  if constexpr (HasCustomWrite<T>) {
-    return value.write(w);
-  } else if constexpr (Described<T>) {
+  if constexpr (Described<T>) {
     return write_fields(w, value);
+  } else if constexpr (HasCustomWrite<T>) {
+    return value.write(w);
   } else {
     return Auto::write(w, value);
   }
@@ -464,22 +571,104 @@ struct ObfStr {
   static BinResult<void> write(Writer& w, const std::string& m);
 };
 
+// Count policies: how a stored count becomes a number of elements, and back.
+//   elements(stored, pos) -> BinResult<std::uint64_t>, where pos is the position just after the
+//   count (errors point at the count itself); stored<I>(n, pos) -> BinResult<I>.
+
+// Unsigned counts as they are; a negative signed count is the error "negative count".
+struct Exact {
+  template <class I>
+  static BinResult<std::uint64_t> elements(I v, std::uint64_t pos) {
+    if constexpr (std::is_signed_v<I>) {
+      if (v < 0) return std::unexpected(BinError::custom(pos - sizeof(I), "negative count"));
+    }
+    return static_cast<std::uint64_t>(v);
+  }
+  template <class I>
+  static BinResult<I> stored(std::size_t n, std::uint64_t pos) {
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      return std::unexpected(BinError::custom(pos, "count does not fit its integer type"));
+    }
+    return static_cast<I>(n);
+  }
+};
+// A negative count means no elements.
+struct NegativeIsZero : Exact {
+  template <class I>
+  static BinResult<std::uint64_t> elements(I v, std::uint64_t) {
+    if constexpr (std::is_signed_v<I>) {
+      if (v < 0) return 0;
+    }
+    return static_cast<std::uint64_t>(v);
+  }
+};
+// A negative count fails with the assertion "count <n> out of range of usize".
+struct NegativeIsOutOfRange : Exact {
+  template <class I>
+  static BinResult<std::uint64_t> elements(I v, std::uint64_t pos) {
+    if constexpr (std::is_signed_v<I>) {
+      if (v < 0) {
+        return std::unexpected(BinError::assertion(pos - sizeof(I), fmt::format("count {} out of range of usize", v)));
+      }
+    }
+    return static_cast<std::uint64_t>(v);
+  }
+};
+// The count stores the highest index, one less than the number of elements (a negative value
+// is no elements).
+struct HighestIndex {
+  template <class I>
+  static BinResult<std::uint64_t> elements(I v, std::uint64_t) {
+    if constexpr (std::is_signed_v<I>) {
+      if (v < 0) return 0;
+    }
+    return static_cast<std::uint64_t>(v) + 1;
+  }
+  template <class I>
+  static BinResult<I> stored(std::size_t n, std::uint64_t pos) {
+    if (n == 0) {
+      if constexpr (std::is_signed_v<I>) return static_cast<I>(-1);
+      return std::unexpected(BinError::custom(pos, "an empty list has no highest index"));
+    }
+    return Exact::stored<I>(n - 1, pos);
+  }
+};
+
+// As Exact, but a list longer than its count's integer type can say is "out of range integral
+// type conversion attempted".
+struct Narrowing : Exact {
+  template <class I>
+  static BinResult<I> stored(std::size_t n, std::uint64_t pos) {
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      return std::unexpected(BinError::custom(pos, "out of range integral type conversion attempted"));
+    }
+    return static_cast<I>(n);
+  }
+};
+
+// Like P, but a stored count that already says how many elements the list holds is written
+// back as it was (a negative "none" stays negative).
+template <class P>
+struct KeepIfAgrees : P {
+  template <class I>
+  static bool keeps(I v, std::size_t n) {
+    auto e = P::elements(v, 0);
+    return e && *e == n;
+  }
+};
+
 // Element counts. A count codec offers read_count and write_count.
-template <class I>
+template <class I, class Policy = Exact>
 struct CountLe {
   static BinResult<std::uint64_t> read_count(Reader& r) {
     auto v = r.read<I>();
     if (!v) return std::unexpected(std::move(v.error()));
-    if constexpr (std::is_signed_v<I>) {
-      if (*v < 0) return std::unexpected(BinError::custom(r.pos() - sizeof(I), "negative count"));
-    }
-    return static_cast<std::uint64_t>(*v);
+    return Policy::elements(*v, r.pos());
   }
   static BinResult<void> write_count(Writer& w, std::size_t n) {
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
-      return std::unexpected(BinError::custom(w.pos(), "count does not fit its integer type"));
-    }
-    w.put(static_cast<I>(n));
+    auto v = Policy::template stored<I>(n, w.pos());
+    if (!v) return std::unexpected(std::move(v.error()));
+    w.put(*v);
     return {};
   }
 };
@@ -498,22 +687,74 @@ struct CountComp {
   }
 };
 
-// Reads exactly n elements with codec C into v.
-template <class C = Auto, class E>
-BinResult<void> read_n(Reader& r, std::uint64_t n, std::vector<E>& v) {
-  v.clear();
-  // Reserve no more than the bytes left could fill, however large the count.
-  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.remaining() / sizeof(E))));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    auto& e = v.emplace_back();
-    auto res = C::read(r, e);
-    if (!res) [[unlikely]]
-      return res;
-  }
-  return {};
+// A value a record derives from its fields (a decoded list, a level), printed beside the
+// fields under its name: a record lists them in `static constexpr auto derived()`.
+template <class Fn>
+struct Derived {
+  std::string_view name;
+  Fn fn;
+};
+template <class Fn>
+constexpr Derived<Fn> derived(std::string_view name, Fn fn) {
+  return Derived<Fn>{name, fn};
 }
-template <class C = Auto, class E>
-BinResult<void> write_all(Writer& w, const std::vector<E>& v) {
+
+// Multiplies a count by an element size, or nothing when the product does not fit.
+inline std::optional<std::uint64_t> checked_mul(std::uint64_t count, std::uint64_t size) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(count, size, &out)) return std::nullopt;
+  return out;
+}
+
+// Elements that take no bytes repeat the first one; beyond this many the count is refused,
+// so a wild count of empty elements neither loops nor allocates without end.
+inline constexpr std::uint64_t MAX_EMPTY_ELEMENTS = 1 << 16;
+
+// Reads exactly n elements with codec C into v.
+template <class C = Auto, class E, class A>
+BinResult<void> read_n(Reader& r, std::uint64_t n, std::vector<E, A>& v) {
+  v.clear();
+  if constexpr (std::is_same_v<E, std::uint8_t> && std::is_same_v<C, Auto>) {
+    if (n > r.remaining()) return std::unexpected(BinError::eof());
+    auto b = r.take(static_cast<std::size_t>(n));
+    v.assign(b->begin(), b->end());
+    return {};
+  } else if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool> && std::is_same_v<C, Auto>) {
+    const auto bytes = checked_mul(n, sizeof(E));
+    if (!bytes || *bytes > r.remaining()) return std::unexpected(BinError::eof());
+    auto b = r.take(static_cast<std::size_t>(*bytes));
+    v.resize(static_cast<std::size_t>(n));
+    if (n != 0) std::memcpy(v.data(), b->data(), b->size());
+    return {};
+  } else {
+    // Reserve no more than the bytes left could fill, however large the count.
+    v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.remaining() / sizeof(E))));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto before = r.pos();
+      auto& e = v.emplace_back();
+      auto res = C::read(r, e);
+      if (!res) [[unlikely]]
+        return res;
+      if (r.pos() == before) [[unlikely]] {
+        // Read from the same bytes, every later element equals this one.
+        if (n > MAX_EMPTY_ELEMENTS) {
+          return std::unexpected(
+              BinError::custom(before, fmt::format("count {} of elements that take no bytes", n)));
+        }
+        const E first = e;
+        v.resize(static_cast<std::size_t>(n), first);
+        return {};
+      }
+    }
+    return {};
+  }
+}
+template <class C = Auto, class E, class A>
+BinResult<void> write_all(Writer& w, const std::vector<E, A>& v) {
+  if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool> && std::is_same_v<C, Auto>) {
+    w.put_bytes(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(E)));
+    return {};
+  }
   for (const auto& e : v) {
     auto res = C::write(w, e);
     if (!res) [[unlikely]]
@@ -525,14 +766,14 @@ BinResult<void> write_all(Writer& w, const std::vector<E>& v) {
 // A counted list: count with codec N, then elements with codec C.
 template <class N, class C = Auto>
 struct List {
-  template <class E>
-  static BinResult<void> read(Reader& r, std::vector<E>& v) {
+  template <class E, class A>
+  static BinResult<void> read(Reader& r, std::vector<E, A>& v) {
     auto n = N::read_count(r);
     if (!n) return std::unexpected(std::move(n.error()));
     return read_n<C>(r, *n, v);
   }
-  template <class E>
-  static BinResult<void> write(Writer& w, const std::vector<E>& v) {
+  template <class E, class A>
+  static BinResult<void> write(Writer& w, const std::vector<E, A>& v) {
     auto res = N::write_count(w, v.size());
     if (!res) return res;
     return write_all<C>(w, v);
@@ -542,7 +783,8 @@ struct List {
 // A counted byte string.
 template <class N>
 struct CountedBytes {
-  static BinResult<void> read(Reader& r, Bytes& v) {
+  template <class B>
+  static BinResult<void> read(Reader& r, B& v) {
     auto n = N::read_count(r);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n > r.remaining()) return std::unexpected(BinError::eof());
@@ -550,7 +792,8 @@ struct CountedBytes {
     v.assign(b->begin(), b->end());
     return {};
   }
-  static BinResult<void> write(Writer& w, const Bytes& v) {
+  template <class B>
+  static BinResult<void> write(Writer& w, const B& v) {
     auto res = N::write_count(w, v.size());
     if (!res) return res;
     w.put_bytes(v);
@@ -563,6 +806,7 @@ template <class KC = Auto, class VC = Auto, class K, class V, class Cmp, class A
 BinResult<void> read_pairs(Reader& r, std::uint64_t n, std::map<K, V, Cmp, A>& m) {
   m.clear();
   for (std::uint64_t i = 0; i < n; ++i) {
+    const auto before = r.pos();
     K k{};
     auto rk = KC::read(r, k);
     if (!rk) [[unlikely]]
@@ -571,7 +815,10 @@ BinResult<void> read_pairs(Reader& r, std::uint64_t n, std::map<K, V, Cmp, A>& m
     auto rv = VC::read(r, v);
     if (!rv) [[unlikely]]
       return rv;
-    m.insert_or_assign(std::move(k), std::move(v));
+    m.insert_or_assign(m.end(), std::move(k), std::move(v));  // keys usually ascend
+    // Pairs that take no bytes all repeat this one: the map is complete.
+    if (r.pos() == before) [[unlikely]]
+      break;
   }
   return {};
 }
@@ -605,6 +852,27 @@ struct Map {
   }
 };
 
+// Elements back to back up to the end of the data (no count).
+template <class C = Auto>
+struct UntilEnd {
+  template <class E, class A>
+  static BinResult<void> read(Reader& r, std::vector<E, A>& v) {
+    v.clear();
+    while (!r.at_end()) {
+      const auto before = r.pos();
+      auto& e = v.emplace_back();
+      if (auto res = C::read(r, e); !res) [[unlikely]]
+        return res;
+      if (r.pos() == before) break;  // an empty element would repeat without end
+    }
+    return {};
+  }
+  template <class E, class A>
+  static BinResult<void> write(Writer& w, const std::vector<E, A>& v) {
+    return write_all<C>(w, v);
+  }
+};
+
 // The common counted forms.
 template <class C = Auto>
 using SmartVec = List<CountComp, C>;
@@ -614,5 +882,327 @@ template <class C = Auto>
 using VecU32 = List<CountLe<std::uint32_t>, C>;
 template <class C = Auto>
 using VecU16 = List<CountLe<std::uint16_t>, C>;
+
+// ---------------------------------------------------------------------------------------
+// The rule tables' hash table: a u16 entry count, a u16 bucket count (read and ignored; the
+// writer stores the entry count), then (key, value) entries; a repeated key keeps the last.
+template <class VC = Auto, class KC = Auto>
+struct HashTable {
+  template <class K, class V, class Cmp, class A>
+  static BinResult<void> read(Reader& r, std::map<K, V, Cmp, A>& m) {
+    auto n = r.u16();
+    if (!n) return std::unexpected(std::move(n.error()));
+    auto buckets = r.u16();
+    if (!buckets) return std::unexpected(std::move(buckets.error()));
+    return read_pairs<KC, VC>(r, *n, m);
+  }
+  template <class K, class V, class Cmp, class A>
+  static BinResult<void> write(Writer& w, const std::map<K, V, Cmp, A>& m) {
+    if (m.size() > 0xFFFF) return std::unexpected(BinError::custom(w.pos(), "more than 65535 entries in a hash table"));
+    w.u16(static_cast<std::uint16_t>(m.size()));
+    w.u16(static_cast<std::uint16_t>(m.size()));
+    return write_pairs<KC, VC>(w, m);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Field forms beyond the plain field. Each offers read(Reader&, Owner&), write(Writer&, const
+// Owner&) and visit(const Owner&, fn(name, member)), so a record with conditional parts, counts
+// kept apart from their lists, skipped bytes and tagged unions is still one list.
+
+// A field present only when `pred(record read so far)` holds; absent, an optional member stays
+// empty and nothing is written. Printed always (an absent optional as null).
+template <class F, class Pred, class WritePred>
+struct When {
+  F inner;
+  Pred pred;
+  WritePred write_pred;
+  std::string_view name;
+
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner& o, ReadState& st) const {
+    if (!pred(std::as_const(o))) return {};
+    return inner.read(r, o, st);
+  }
+  template <class Owner>
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    if (!write_pred(o)) return {};
+    return inner.write(w, o);
+  }
+  template <class Owner, class Fn>
+  void visit(const Owner& o, Fn&& fn) const {
+    inner.visit(o, fn);
+  }
+};
+template <class Pred, class F>
+constexpr When<F, Pred, Pred> when(Pred pred, F inner) {
+  return When<F, Pred, Pred>{inner, pred, pred, inner.name};
+}
+// A part whose presence is read from one test (a flag bit) and written from another (whether
+// the record holds it), for records whose writer derives their flags.
+template <class Pred, class WritePred, class F>
+constexpr When<F, Pred, WritePred> when(Pred pred, WritePred write_pred, F inner) {
+  return When<F, Pred, WritePred>{inner, pred, write_pred, inner.name};
+}
+
+// The stored count of a list kept further on in the record: read into its member (and
+// printed) as stored; written from the list's length through the policy.
+template <class Owner, class I, class L, class Policy>
+struct CountField {
+  std::string_view name;
+  I Owner::*member;
+  L Owner::*list;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    return in_context<Owner>(Auto::read(r, o.*member), name, file, line);
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    if constexpr (requires { Policy::keeps(o.*member, (o.*list).size()); }) {
+      if (Policy::keeps(o.*member, (o.*list).size())) {
+        w.put(o.*member);
+        return {};
+      }
+    }
+    auto v = Policy::template stored<I>((o.*list).size(), w.pos());
+    if (!v) return in_context<Owner>(std::unexpected(std::move(v.error())), name, file, line);
+    w.put(*v);
+    return {};
+  }
+  template <class Fn>
+  void visit(const Owner& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Policy = Exact, class Owner, class I, class L>
+constexpr CountField<Owner, I, L, Policy> count_of(std::string_view name, I Owner::*member, L Owner::*list,
+                                                   std::source_location loc = std::source_location::current()) {
+  return CountField<Owner, I, L, Policy>{name, member, list, loc.file_name(), loc.line()};
+}
+
+// A count stored apart from its list that the record does not keep: read into hidden count N
+// (for a later `list_by(..., Slot<N>{})`), written from the list's length; not printed.
+template <class Owner, class I, class L, class Policy, std::size_t N>
+struct CountSlot {
+  std::string_view name;
+  L Owner::*list;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner&, ReadState& st) const {
+    auto v = r.read<I>();
+    if (!v) return in_context<Owner>(std::unexpected(std::move(v.error())), name, file, line);
+    st.counts[N] = static_cast<std::int64_t>(*v);
+    return {};
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    auto v = Policy::template stored<I>((o.*list).size(), w.pos());
+    if (!v) return in_context<Owner>(std::unexpected(std::move(v.error())), name, file, line);
+    w.put(*v);
+    return {};
+  }
+  template <class Fn>
+  void visit(const Owner&, Fn&&) const {}
+};
+template <class I, std::size_t N, class Policy = Exact, class Owner, class L>
+constexpr CountSlot<Owner, I, L, Policy, N> count_slot(std::string_view name, L Owner::*list,
+                                                      std::source_location loc = std::source_location::current()) {
+  return CountSlot<Owner, I, L, Policy, N>{name, list, loc.file_name(), loc.line()};
+}
+
+// A list whose count was read before it (by `count_of`, a plain integer field, or anything a
+// function of the record read so far gives): as many elements as the policy makes of the count.
+// Written as it is held; with `Checked`, the writer first refuses a list whose length
+// disagrees with its count, since it would not read back ("<Record> has <count_name> <n> but
+// <length> <name>").
+template <class Owner, class L, class Count, class Policy, class C, bool Checked>
+struct ListBy {
+  std::string_view name;
+  L Owner::*member;
+  Count count;
+  std::string_view count_name;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState& st) const {
+    BinResult<std::uint64_t> n;
+    if constexpr (is_slot<Count>::value) {
+      n = Policy::elements(st.counts[Count::index], r.pos());
+    } else {
+      n = Policy::elements(std::invoke(count, std::as_const(o)), r.pos());
+    }
+    if (!n) return in_context<Owner>(std::unexpected(std::move(n.error())), name, file, line);
+    if constexpr (is_map_type<L>::value) {
+      return in_context<Owner>(read_pairs<Auto, C>(r, *n, o.*member), name, file, line);
+    } else {
+      return in_context<Owner>(read_n<C>(r, *n, o.*member), name, file, line);
+    }
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    if constexpr (is_map_type<L>::value) {
+      return in_context<Owner>(write_pairs<Auto, C>(w, o.*member), name, file, line);
+    }
+    if constexpr (Checked && !is_slot<Count>::value) {
+      auto n = Policy::elements(std::invoke(count, o), w.pos());
+      const auto length = (o.*member).size();
+      if (!n || *n != length) {
+        return std::unexpected(BinError::custom(
+            w.pos(), fmt::format("{} has {} {} but {} {}", Owner::record_name, count_name,
+                                 std::invoke(count, o), length, name)));
+      }
+    }
+    if constexpr (!is_map_type<L>::value) {
+      return in_context<Owner>(write_all<C>(w, o.*member), name, file, line);
+    }
+  }
+  template <class Fn>
+  void visit(const Owner& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class C = Auto, class Policy = Exact, class Owner, class L, class Count>
+constexpr ListBy<Owner, L, Count, Policy, C, false> list_by(std::string_view name, L Owner::*member, Count count,
+                                                            std::source_location loc = std::source_location::current()) {
+  return ListBy<Owner, L, Count, Policy, C, false>{name, member, count, {}, loc.file_name(), loc.line()};
+}
+template <class C = Auto, class Policy = Exact, class Owner, class L, class Count>
+constexpr ListBy<Owner, L, Count, Policy, C, true> list_sized_by(
+    std::string_view name, L Owner::*member, std::string_view count_name, Count count,
+    std::source_location loc = std::source_location::current()) {
+  return ListBy<Owner, L, Count, Policy, C, true>{name, member, count, count_name, loc.file_name(), loc.line()};
+}
+
+// A member read and written by functions of the record's own (a part no field form can say:
+// say why where it is used), under the member's context like any field.
+template <class Owner, class M, class ReadFn, class WriteFn>
+struct ByHand {
+  std::string_view name;
+  M Owner::*member;
+  ReadFn read_fn;
+  WriteFn write_fn;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const { return in_context<Owner>(read_fn(r, o), name, file, line); }
+  BinResult<void> write(Writer& w, const Owner& o) const { return in_context<Owner>(write_fn(w, o), name, file, line); }
+  template <class Fn>
+  void visit(const Owner& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Owner, class M, class ReadFn, class WriteFn>
+constexpr ByHand<Owner, M, ReadFn, WriteFn> by_hand(std::string_view name, M Owner::*member, ReadFn read_fn,
+                                                    WriteFn write_fn,
+                                                    std::source_location loc = std::source_location::current()) {
+  return ByHand<Owner, M, ReadFn, WriteFn>{name, member, read_fn, write_fn, loc.file_name(), loc.line()};
+}
+
+// Pseudo-field: n bytes that must be there but mean nothing; written as zeros.
+struct Skip {
+  std::string_view name;
+  std::uint64_t n;
+  const char* file;
+  std::uint32_t line;
+
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner&, ReadState&) const {
+    if (r.remaining() < n) return in_context<Owner>(std::unexpected(BinError::eof()), name, file, line);
+    r.seek(r.pos() + n);
+    return {};
+  }
+  template <class Owner>
+  BinResult<void> write(Writer& w, const Owner&) const {
+    w.zeros(static_cast<std::size_t>(n));
+    return {};
+  }
+  template <class Owner, class Fn>
+  void visit(const Owner&, Fn&&) const {}
+};
+constexpr Skip skip(std::string_view name, std::uint64_t n, std::source_location loc = std::source_location::current()) {
+  return Skip{name, n, loc.file_name(), loc.line()};
+}
+
+// One alternative of a tagged union: taken when `pred(record read so far)` holds; `condition`
+// is the text of that test, reported when the alternative is not taken. The alternative's type
+// names itself with `variant_name` (printed under "kind").
+template <class Alt, class Pred>
+struct Alternative {
+  using type = Alt;
+  Pred pred;
+  std::string_view condition;
+};
+template <class Alt, class Pred>
+constexpr Alternative<Alt, Pred> alt(Pred pred, std::string_view condition) {
+  return Alternative<Alt, Pred>{pred, condition};
+}
+
+// A tagged union (a std::variant member) chosen by fields read before it: the first
+// alternative whose test holds is read. When its read fails, or no test holds, the error lists
+// every alternative in order with why it was not taken.
+template <class Owner, class V, class... Alts>
+struct UnionField {
+  std::string_view name;
+  V Owner::*member;
+  std::tuple<Alts...> alts;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    const auto pos = r.pos();
+    std::optional<BinError> failure;
+    std::size_t chosen = sizeof...(Alts);
+    bool done = false;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... a) {
+          (
+              [&] {
+                const std::size_t i = index++;
+                if (done || chosen != sizeof...(Alts)) return;
+                if (!a.pred(std::as_const(o))) return;
+                chosen = i;
+                using A = typename std::remove_cvref_t<decltype(a)>::type;
+                auto v = bin::read<A>(r);
+                if (v) {
+                  o.*member = std::move(*v);
+                  done = true;
+                } else {
+                  failure = std::move(v.error());
+                }
+              }(),
+              ...);
+        },
+        alts);
+    if (done) return {};
+    std::vector<std::pair<std::string, BinError>> tried;
+    index = 0;
+    std::apply(
+        [&](const auto&... a) {
+          (
+              [&] {
+                using A = typename std::remove_cvref_t<decltype(a)>::type;
+                const std::size_t i = index++;
+                tried.emplace_back(std::string(A::variant_name),
+                                   i == chosen ? std::move(*failure)
+                                               : BinError::assertion(pos, fmt::format("`{}`", a.condition)));
+              }(),
+              ...);
+        },
+        alts);
+    return in_context<Owner>(std::unexpected(BinError::no_variant(pos, std::move(tried))), name, file, line);
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    return in_context<Owner>(std::visit([&](const auto& v) { return bin::write(w, v); }, o.*member), name, file, line);
+  }
+  template <class Fn>
+  void visit(const Owner& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Owner, class V, class... Alts>
+constexpr UnionField<Owner, V, Alts...> union_field(std::string_view name, V Owner::*member, Alts... alts) {
+  return UnionField<Owner, V, Alts...>{name, member, std::tuple<Alts...>{alts...}, __builtin_FILE(), __builtin_LINE()};
+}
 
 }  // namespace kestrine_common::bin

@@ -111,6 +111,7 @@ struct DatDirectoryNode {
   [[nodiscard]] bool is_leaf() const { return branches[0] == 0; }
 
   static constexpr std::string_view record_name = "DatDirectoryNode";
+  static constexpr bool hand_written = true;  // a node stores its child count apart from its lists
   static constexpr auto fields() {
     using N = DatDirectoryNode;
     return std::tuple{field("branches", &N::branches), field("entry_count", &N::entry_count),

@@ -52,11 +52,11 @@ struct SWVertex {
 
   static constexpr std::string_view record_name = "SWVertex";
   static constexpr auto fields() {
+    using kestrine_common::bin::list_sized_by;
     return std::tuple{field("num_uvs", &SWVertex::num_uvs), field("origin", &SWVertex::origin),
-                      field("normal", &SWVertex::normal), field("uvs", &SWVertex::uvs)};
+                      field("normal", &SWVertex::normal),
+                      list_sized_by("uvs", &SWVertex::uvs, "num_uvs", &SWVertex::num_uvs)};
   }
-  static BinResult<SWVertex> read(Reader& r);
-  BinResult<void> write(Writer& w) const;
 };
 
 // The vertex pool of a mesh, keyed by vertex id. Only `vertex_type` 1 carries vertex bodies;
@@ -67,6 +67,8 @@ struct CVertexArray {
   std::map<std::uint16_t, SWVertex> vertices;
 
   static constexpr std::string_view record_name = "CVertexArray";
+  // Read by hand: the count is consumed whatever the vertex type, but only type 1 has bodies.
+  static constexpr bool hand_written = true;
   static constexpr auto fields() {
     return std::tuple{field("vertex_type", &CVertexArray::vertex_type), field("vertices", &CVertexArray::vertices)};
   }
@@ -95,23 +97,26 @@ struct Polygon {
   [[nodiscard]] bool stores_neg_uvs() const { return side_mode == SIDE_MODE_BOTH && (draw_flags & NO_NEG_UVS) == 0; }
 
   static constexpr std::string_view record_name = "Polygon";
+  static constexpr bool field_contexts = false;  // a short polygon is plain end of data
   static constexpr auto fields() {
-    return std::tuple{field("num_vertices", &Polygon::num_vertices), field("draw_flags", &Polygon::draw_flags),
-                      field("side_mode", &Polygon::side_mode),       field("pos_surface", &Polygon::pos_surface),
-                      field("neg_surface", &Polygon::neg_surface),   field("vertex_ids", &Polygon::vertex_ids),
-                      field("pos_uv_indices", &Polygon::pos_uv_indices),
-                      field("neg_uv_indices", &Polygon::neg_uv_indices)};
+    using kestrine_common::bin::list_sized_by;
+    using kestrine_common::bin::when;
+    constexpr auto pos_uvs = [](const Polygon& p) { return p.stores_pos_uvs(); };
+    constexpr auto neg_uvs = [](const Polygon& p) { return p.stores_neg_uvs(); };
+    return std::tuple{
+        field("num_vertices", &Polygon::num_vertices),
+        field("draw_flags", &Polygon::draw_flags),
+        field("side_mode", &Polygon::side_mode),
+        field("pos_surface", &Polygon::pos_surface),
+        field("neg_surface", &Polygon::neg_surface),
+        list_sized_by("vertex_ids", &Polygon::vertex_ids, "num_vertices", &Polygon::num_vertices),
+        when(pos_uvs, list_sized_by("pos_uv_indices", &Polygon::pos_uv_indices, "num_vertices", &Polygon::num_vertices)),
+        when(neg_uvs, list_sized_by("neg_uv_indices", &Polygon::neg_uv_indices, "num_vertices", &Polygon::num_vertices))};
   }
-  static BinResult<Polygon> read(Reader& r);
-  BinResult<void> write(Writer& w) const;
 };
 
 // Polygons keyed by polygon id, as graphics objects and cell structures hold them.
 using PolygonMap = std::map<std::uint16_t, Polygon>;
 
-// Reads n pairs of (u16 polygon id, Polygon); a repeated id replaces the earlier polygon.
-BinResult<void> read_polygons(Reader& r, std::uint64_t n, PolygonMap& out);
-// Writes every polygon as (u16 id, Polygon) in ascending id order (no count).
-BinResult<void> write_polygons(Writer& w, const PolygonMap& polygons);
 
 }  // namespace kestrine_dat

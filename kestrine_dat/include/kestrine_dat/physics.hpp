@@ -74,6 +74,8 @@ struct BspLeaf {
   std::vector<std::uint16_t> polygons;
 
   static constexpr std::string_view record_name = "Leaf";
+  static constexpr std::string_view variant_name = "Leaf";
+  static constexpr bool hand_written = true;  // read and written by BspNode, by tree kind
   static constexpr auto fields() {
     return std::tuple{field("leaf_index", &BspLeaf::leaf_index), field("solid", &BspLeaf::solid),
                       field("sphere", &BspLeaf::sphere), field("polygons", &BspLeaf::polygons)};
@@ -102,6 +104,8 @@ struct InternalNode {
   }
 
   static constexpr std::string_view record_name = "InternalNode";
+  static constexpr std::string_view variant_name = "Internal";
+  static constexpr bool hand_written = true;
   static constexpr auto fields() {
     return std::tuple{field("node_type", &InternalNode::node_type),
                       field("splitting_plane", &InternalNode::splitting_plane), field("pos", &InternalNode::pos),
@@ -122,6 +126,8 @@ struct BspPortal {
   std::vector<PortalPoly> portals;
 
   static constexpr std::string_view record_name = "BspPortal";
+  static constexpr std::string_view variant_name = "Portal";
+  static constexpr bool hand_written = true;
   static constexpr auto fields() {
     return std::tuple{field("splitting_plane", &BspPortal::splitting_plane), field("pos", &BspPortal::pos),
                       field("neg", &BspPortal::neg),           field("sphere", &BspPortal::sphere),

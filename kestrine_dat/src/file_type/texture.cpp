@@ -75,57 +75,11 @@ bool Texture::is_palettized() const {
   return format() == SurfacePixelFormat::P8 || format() == SurfacePixelFormat::Index16;
 }
 
-bin::BinResult<Texture> Texture::read(bin::Reader& r) {
-  Texture t;
-  if (auto e = bin::read_field(r, t.id, "id", record_name); !e) return std::unexpected(std::move(e.error()));
-  if (auto e = bin::read_field(r, t._unknown, "_unknown", record_name); !e) {
-    return std::unexpected(std::move(e.error()));
-  }
-  if (auto e = bin::read_field(r, t.width, "width", record_name); !e) return std::unexpected(std::move(e.error()));
-  if (auto e = bin::read_field(r, t.height, "height", record_name); !e) {
-    return std::unexpected(std::move(e.error()));
-  }
-  if (auto e = bin::read_field(r, t.format_raw, "format_raw", record_name); !e) {
-    return std::unexpected(std::move(e.error()));
-  }
-  if (auto e = bin::read_field(r, t.length, "length", record_name); !e) {
-    return std::unexpected(std::move(e.error()));
-  }
-  if (t.length < 0) {
-    return std::unexpected(
-        bin::BinError::assertion(r.pos() - 4, fmt::format("count {} out of range of usize", t.length))
-            .in_field("source_data", record_name));
-  }
-  auto data = r.take(static_cast<std::size_t>(t.length));
-  if (!data) return std::unexpected(std::move(data.error()).in_field("source_data", record_name));
-  t.source_data.assign(data->begin(), data->end());
-  if (t.is_palettized()) {
-    std::uint32_t palette = 0;
-    if (auto e = bin::read_field(r, palette, "default_palette_id", record_name); !e) {
-      return std::unexpected(std::move(e.error()));
-    }
-    t.default_palette_id = palette;
-  }
-  return t;
-}
-
-bin::BinResult<void> Texture::write(bin::Writer& w) const {
-  if (source_data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return std::unexpected(bin::BinError::custom(w.pos(), "source_data longer than a texture can hold")
-                               .in_field("source_data", record_name));
-  }
+bin::BinResult<void> Texture::check_write(const bin::Writer& w) const {
   if (is_palettized() && !default_palette_id) {
     return std::unexpected(bin::BinError::custom(w.pos(), "palettized format but no default_palette_id")
                                .in_field("default_palette_id", record_name));
   }
-  w.u32(id);
-  w.u32(_unknown);
-  w.i32(width);
-  w.i32(height);
-  w.u32(format_raw);
-  w.i32(static_cast<std::int32_t>(source_data.size()));
-  w.put_bytes(source_data);
-  if (is_palettized()) w.u32(*default_palette_id);
   return {};
 }
 

@@ -64,3 +64,8 @@ TEST(GfxObjDegradeInfo, FailuresNameTheirFields) {
   wild[7] = 0x7F;
   kestrine_test::expect_wild_count_fails_small(wild, [](auto b) { return GfxObjDegradeInfo::unpack(b); });
 }
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(GfxObjDegradeInfo, SharedRecordChecks) {
+  kestrine_test::expect_record_checks<GfxObjDegradeInfo>(*kestrine_common::bin::pack(GfxObjDegradeInfo{0x11000001, 1, {GfxObjInfo{0x01000001, 1, 0.0f, 10.0f, 100.0f}}}));
+}

@@ -170,3 +170,14 @@ TEST(EnvCell, SurfaceIndicesNameSurfaceFiles) {
   EXPECT_EQ(surface_did_for_envcell_index(0x0123), 0x08000123u);
   EXPECT_EQ(surface_did_for_envcell_index(0xFFFF), 0x0800FFFFu);
 }
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(EnvCell, SharedRecordChecks) {
+  kestrine_test::Rng rng(11);
+  for (int i = 0; i < 3; ++i) {
+    auto raw = kestrine_common::bin::pack(kestrine_test::random_env_cell(rng));
+    ASSERT_TRUE(raw);
+    if (raw->size() > 2000) continue;  // keep the per-offset sweep quick
+    kestrine_test::expect_record_checks<EnvCell>(*raw);
+  }
+}

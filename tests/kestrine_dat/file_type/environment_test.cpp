@@ -72,7 +72,7 @@ TEST(Environment, AlignmentCountsFromTheStartOfTheData) {
   c.cell_bsp = leaf;
   bin::Writer w;
   w.u16(0xABCD);
-  ASSERT_TRUE(c.write(w));
+  ASSERT_TRUE(bin::write(w, c));
   const auto raw = std::move(w).take();
   // 2 + 12 counts + 8 vertex array + 2 portal = 24: no padding before the tree.
   EXPECT_EQ(raw[24], 0x46);  // "FAEL"
@@ -101,7 +101,7 @@ TEST(Environment, RandomEnvironmentsRoundTripInKeyOrder) {
   w.u32(3);
   for (std::uint32_t key : {5u, 2u, 5u}) {
     w.u32(key);
-    ASSERT_TRUE(env.cells.at(key).write(w));
+    ASSERT_TRUE(bin::write(w, env.cells.at(key)));
   }
   auto back = Environment::unpack(std::move(w).take());
   ASSERT_TRUE(back) << back.error().to_string();
@@ -123,5 +123,16 @@ TEST(Environment, TruncationsAndWildCountsEndWithEndOfData) {
     raw[at + 3] = 0x7F;
     SCOPED_TRACE(at);
     kestrine_test::expect_wild_count_fails_small(raw, unpack_env);
+  }
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(Environment, SharedRecordChecks) {
+  kestrine_test::Rng rng(11);
+  for (int i = 0; i < 3; ++i) {
+    auto raw = kestrine_common::bin::pack(kestrine_test::random_environment(rng));
+    ASSERT_TRUE(raw);
+    if (raw->size() > 2000) continue;  // keep the per-offset sweep quick
+    kestrine_test::expect_record_checks<Environment>(*raw);
   }
 }

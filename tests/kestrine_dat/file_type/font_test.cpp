@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -28,4 +30,9 @@ TEST(FontCharDesc, ParsesTheSpaceGlyph) {
   ASSERT_FALSE(cut);
   EXPECT_NE(cut.error().to_string().find("While parsing field 'vertical_offset_before' in FontCharDesc"),
             std::string::npos);
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(Font, SharedRecordChecks) {
+  kestrine_test::expect_record_checks<Font>(*kestrine_common::bin::pack(Font{{FontCharDesc{65, 1, 2, 3, 4, 5, 6, 7}, FontCharDesc{66, 8, 9, 10, 11, 12, 13, 14}}}));
 }

@@ -92,7 +92,7 @@ TEST(GfxObj, PolygonsComeBackInIdOrder) {
     w.u8(static_cast<std::uint8_t>(ids.size()));
     for (auto id : ids) {
       w.u16(id);
-      (void)triangle(static_cast<std::int16_t>(id), 0, 0).write(w);
+      (void)bin::write(w, triangle(static_cast<std::int16_t>(id), 0, 0));
     }
     (void)BspNode(BspLeaf{}).write(w, BspTreeKind::Drawing);
     return std::move(w).take();
@@ -185,4 +185,15 @@ TEST(GfxObj, TruncationsAndWildCountsEndWithEndOfData) {
   w.put_bytes(std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF});  // 0x3FFFFFFF physics polygons
   w.u16(0);
   for (const auto& raw : {huge_surfaces, std::move(w).take()}) kestrine_test::expect_wild_count_fails_small(raw, unpack_gfx);
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(GfxObj, SharedRecordChecks) {
+  kestrine_test::Rng rng(11);
+  for (int i = 0; i < 3; ++i) {
+    auto raw = kestrine_common::bin::pack(kestrine_test::random_gfx_obj(rng));
+    ASSERT_TRUE(raw);
+    if (raw->size() > 2000) continue;  // keep the per-offset sweep quick
+    kestrine_test::expect_record_checks<GfxObj>(*raw);
+  }
 }

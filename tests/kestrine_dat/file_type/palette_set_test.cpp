@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -32,4 +34,9 @@ TEST(PaletteSet, ShortReadsNameTheField) {
     ASSERT_FALSE(s) << c.context;
     EXPECT_NE(s.error().to_string().find(c.context), std::string::npos) << s.error().to_string();
   }
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(PaletteSet, SharedRecordChecks) {
+  kestrine_test::expect_record_checks<PaletteSet>(*kestrine_common::bin::pack(PaletteSet{0x0F000001, 2, {0x04000001, 0x04000002}}));
 }

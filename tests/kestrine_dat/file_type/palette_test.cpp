@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -26,4 +28,9 @@ TEST(Palette, CountsBeyondTheDataFail) {
   auto p = Palette::unpack(le(std::uint16_t{4}));
   ASSERT_FALSE(p);
   EXPECT_NE(p.error().to_string().find("While parsing field 'id' in Palette"), std::string::npos);
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(Palette, SharedRecordChecks) {
+  kestrine_test::expect_record_checks<Palette>(*kestrine_common::bin::pack(Palette{0x04000001, {0xFF102030, 0x80FFFFFF}}));
 }

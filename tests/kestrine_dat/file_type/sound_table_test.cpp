@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -60,4 +62,13 @@ TEST(SoundTable, ShortTablesFailWithEndOfData) {
     EXPECT_TRUE(t.error().is_eof());
     EXPECT_EQ(t.error().to_string(), "failed to fill whole buffer");
   }
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(SoundTable, SharedRecordChecks) {
+  SoundTable t;
+  t.id = 0x20000001;
+  t.hashes[1] = {2, 3, 4};
+  t.sounds[5] = SoundData{{SoundEntry{0x0A000001, 1.0f, 0.5f, 0.25f}}, 9};
+  kestrine_test::expect_record_checks<SoundTable>(*kestrine_common::bin::pack(t));
 }

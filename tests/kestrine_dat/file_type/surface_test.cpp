@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -78,4 +80,15 @@ TEST(Surface, TypeFlagsText) {
             "Stippled | Perspective");
   EXPECT_EQ(surface_type_to_string(0), "");
   EXPECT_EQ(surface_type_to_string(0x8), "");
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(Surface, SharedRecordChecks) {
+  Surface solid;
+  solid.surface_type = surface_type::Base1Solid;
+  solid.color_value = 0xFF336699;
+  Surface image;
+  image.surface_type = surface_type::Base1Image;
+  image.texture_refs = TextureRefs{0x05000001, 0x04000001};
+  for (const auto& s : {solid, image}) kestrine_test::expect_record_checks<Surface>(*kestrine_common::bin::pack(s));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -33,4 +35,12 @@ TEST(SurfaceTexture, ShortReadsNameTheField) {
     ASSERT_FALSE(s) << c.context;
     EXPECT_NE(s.error().to_string().find(c.context), std::string::npos) << s.error().to_string();
   }
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(SurfaceTexture, SharedRecordChecks) {
+  SurfaceTexture s;
+  s.id = 0x05000001;
+  s.textures = {0x06000001, 0x06000002};
+  kestrine_test::expect_record_checks<SurfaceTexture>(*kestrine_common::bin::pack(s));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include <string>
 #include <vector>
 
@@ -268,4 +270,18 @@ TEST(TextureDecodeError, DisplayTexts) {
             "pixel index out of palette range");
   EXPECT_EQ(TextureDecodeError(TextureDecodeError::UnsupportedFormat{SurfacePixelFormat::R5G6B5}).to_string(),
             "unsupported pixel format: R5G6B5");
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(Texture, SharedRecordChecks) {
+  Texture rgb;
+  rgb.id = 0x06000001;
+  rgb.width = rgb.height = 1;
+  rgb.format_raw = static_cast<std::uint32_t>(SurfacePixelFormat::R8G8B8);
+  rgb.source_data = {1, 2, 3};
+  Texture p8 = rgb;
+  p8.format_raw = static_cast<std::uint32_t>(SurfacePixelFormat::P8);
+  p8.source_data = {7};
+  p8.default_palette_id = 0x04000001;
+  for (const auto& t : {rgb, p8}) kestrine_test::expect_record_checks<Texture>(*kestrine_common::bin::pack(t));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
+
 #include <numeric>
 
 #include "le_bytes.hpp"
@@ -72,4 +74,9 @@ TEST(Wave, ShortReadsNameTheField) {
     ASSERT_FALSE(w) << c.context;
     EXPECT_NE(w.error().to_string().find(c.context), std::string::npos) << w.error().to_string();
   }
+}
+
+// Every cut names the field it falls in; wild values never allocate out of proportion.
+TEST(Wave, SharedRecordChecks) {
+  kestrine_test::expect_record_checks<Wave>(*kestrine_common::bin::pack(Wave{0x0A000001, 4, 6, kestrine_common::bin::RawBytes{1, 2, 3, 4}, kestrine_common::bin::RawBytes{5, 6, 7, 8, 9, 10}}));
 }

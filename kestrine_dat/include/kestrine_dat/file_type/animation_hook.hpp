@@ -30,9 +30,10 @@ struct AnimationHook {
   std::uint32_t hook_type = 0;
   std::int32_t direction = 0;
   // The body, followed by the padding that brings the hook to a multiple of 4 bytes.
-  Bytes payload;
+  kestrine_common::bin::RawBytes payload;
 
   static constexpr std::string_view record_name = "AnimationHook";
+  static constexpr bool hand_written = true;  // the hook type decides the payload's length
   static constexpr auto fields() {
     return std::tuple{field("hook_type", &AnimationHook::hook_type), field("direction", &AnimationHook::direction),
                       field("payload", &AnimationHook::payload)};
@@ -64,6 +65,7 @@ struct AnimationFrame {
   std::vector<AnimationHook> hooks;
 
   static constexpr std::string_view record_name = "AnimationFrame";
+  static constexpr bool hand_written = true;  // its frame count is its owner's part count
   static constexpr auto fields() {
     return std::tuple{field("frames", &AnimationFrame::frames), field("hooks", &AnimationFrame::hooks)};
   }

@@ -35,12 +35,13 @@ struct GfxObjDegradeInfo {
 
   static constexpr std::string_view record_name = "GfxObjDegradeInfo";
   static constexpr auto fields() {
-    return std::tuple{field("id", &GfxObjDegradeInfo::id), field("num_degrades", &GfxObjDegradeInfo::num_degrades),
-                      field("degrades", &GfxObjDegradeInfo::degrades)};
+    using kestrine_common::bin::count_of;
+    using kestrine_common::bin::list_by;
+    return std::tuple{field("id", &GfxObjDegradeInfo::id),
+                      count_of("num_degrades", &GfxObjDegradeInfo::num_degrades, &GfxObjDegradeInfo::degrades),
+                      list_by("degrades", &GfxObjDegradeInfo::degrades, &GfxObjDegradeInfo::num_degrades)};
   }
-  static BinResult<GfxObjDegradeInfo> read(Reader& r);
   static BinResult<GfxObjDegradeInfo> unpack(std::span<const std::uint8_t> bytes);
-  BinResult<void> write(Writer& w) const;
 };
 
 }  // namespace kestrine_dat

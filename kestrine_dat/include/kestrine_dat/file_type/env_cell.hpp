@@ -64,19 +64,29 @@ struct EnvCell {
   std::optional<std::uint32_t> restriction_obj;  // stored when flags has HAS_RESTRICTION_OBJ
 
   static constexpr std::string_view record_name = "EnvCell";
+  static constexpr bool field_contexts = false;  // only the records it holds add contexts
   static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    constexpr auto statics = [](const EnvCell& c) { return (c.flags & EnvCellFlags::HAS_STATIC_OBJS) != 0; };
+    constexpr auto restriction = [](const EnvCell& c) { return (c.flags & EnvCellFlags::HAS_RESTRICTION_OBJ) != 0; };
     return std::tuple{field("id", &EnvCell::id),
                       field("flags", &EnvCell::flags),
                       field("cell_id", &EnvCell::cell_id),
-                      field("surfaces", &EnvCell::surfaces),
+                      count_slot<std::uint8_t, 0, Narrowing>("num_surfaces", &EnvCell::surfaces),
+                      count_slot<std::uint8_t, 1, Narrowing>("num_portals", &EnvCell::cell_portals),
+                      count_slot<std::uint16_t, 2, Narrowing>("num_cell_refs", &EnvCell::cell_refs),
+                      list_by("surfaces", &EnvCell::surfaces, Slot<0>{}),
                       field("environment_id", &EnvCell::environment_id),
                       field("cell_structure", &EnvCell::cell_structure),
                       field("position", &EnvCell::position),
-                      field("cell_portals", &EnvCell::cell_portals),
-                      field("cell_refs", &EnvCell::cell_refs),
-                      field("static_objects", &EnvCell::static_objects),
-                      field("restriction_obj", &EnvCell::restriction_obj)};
+                      list_by("cell_portals", &EnvCell::cell_portals, Slot<1>{}),
+                      list_by("cell_refs", &EnvCell::cell_refs, Slot<2>{}),
+                      when(statics, field<VecU32<>>("static_objects", &EnvCell::static_objects)),
+                      when(restriction, field("restriction_obj", &EnvCell::restriction_obj))};
   }
+  // Parts the flags do not announce would be lost, and an announced restriction object that is
+  // not held would leave the file short: both are refused before anything is written.
+  BinResult<void> check_write(const Writer& w) const;
 
   static BinResult<EnvCell> unpack(Reader& r);
   static BinResult<EnvCell> unpack(std::span<const std::uint8_t> bytes);
@@ -87,9 +97,6 @@ struct EnvCell {
   BinResult<kestrine_common::bin::Bytes> pack() const;
   // Drops the surface list; everything else stays.
   void prune() { surfaces.clear(); }
-
-  static BinResult<EnvCell> read(Reader& r) { return unpack(r); }
-  BinResult<void> write(Writer& w) const { return pack(w); }
 };
 
 }  // namespace kestrine_dat

@@ -27,17 +27,30 @@ struct CellStruct {
   std::optional<BspNode> drawing_bsp;
 
   static constexpr std::string_view record_name = "CellStruct";
+  static constexpr bool field_contexts = false;  // only the records it holds add contexts
   static constexpr auto fields() {
-    return std::tuple{field("vertex_array", &CellStruct::vertex_array),
-                      field("polygons", &CellStruct::polygons),
-                      field("portals", &CellStruct::portals),
-                      field("cell_bsp", &CellStruct::cell_bsp),
-                      field("physics_polygons", &CellStruct::physics_polygons),
-                      field("physics_bsp", &CellStruct::physics_bsp),
-                      field("drawing_bsp", &CellStruct::drawing_bsp)};
+    using namespace kestrine_common::bin;
+    return std::tuple{count_slot<std::uint32_t, 0>("num_polygons", &CellStruct::polygons),
+                      count_slot<std::uint32_t, 1>("num_physics_polygons", &CellStruct::physics_polygons),
+                      count_slot<std::uint32_t, 2>("num_portals", &CellStruct::portals),
+                      field("vertex_array", &CellStruct::vertex_array),
+                      list_by("polygons", &CellStruct::polygons, Slot<0>{}),
+                      list_by("portals", &CellStruct::portals, Slot<2>{}),
+                      align4(),
+                      by_hand("cell_bsp", &CellStruct::cell_bsp, &read_cell_bsp, &write_cell_bsp),
+                      list_by("physics_polygons", &CellStruct::physics_polygons, Slot<1>{}),
+                      by_hand("physics_bsp", &CellStruct::physics_bsp, &read_physics_bsp, &write_physics_bsp),
+                      by_hand("drawing_bsp", &CellStruct::drawing_bsp, &read_drawing_bsp, &write_drawing_bsp),
+                      align4()};
   }
-  static BinResult<CellStruct> read(Reader& r);
-  BinResult<void> write(Writer& w) const;
+  // The BSP trees, whose node forms depend on the tree's kind; the drawing tree follows a u32
+  // marker that says whether it is there.
+  static BinResult<void> read_cell_bsp(Reader& r, CellStruct& c);
+  static BinResult<void> write_cell_bsp(Writer& w, const CellStruct& c);
+  static BinResult<void> read_physics_bsp(Reader& r, CellStruct& c);
+  static BinResult<void> write_physics_bsp(Writer& w, const CellStruct& c);
+  static BinResult<void> read_drawing_bsp(Reader& r, CellStruct& c);
+  static BinResult<void> write_drawing_bsp(Writer& w, const CellStruct& c);
 };
 
 struct Environment {
@@ -45,8 +58,10 @@ struct Environment {
   std::map<std::uint32_t, CellStruct> cells;  // keyed by index within the environment
 
   static constexpr std::string_view record_name = "Environment";
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
-    return std::tuple{field("id", &Environment::id), field("cells", &Environment::cells)};
+    using namespace kestrine_common::bin;
+    return std::tuple{field("id", &Environment::id), field<Map<CountLe<std::uint32_t>>>("cells", &Environment::cells)};
   }
 
   // Parses one environment; bytes after the last structure are not examined.
@@ -56,9 +71,6 @@ struct Environment {
   // write at the start of a buffer (as a file is) to get the file's alignment.
   BinResult<void> pack(Writer& w) const;
   BinResult<kestrine_common::bin::Bytes> pack() const;
-
-  static BinResult<Environment> read(Reader& r) { return unpack(r); }
-  BinResult<void> write(Writer& w) const { return pack(w); }
 };
 
 }  // namespace kestrine_dat

@@ -35,4 +35,16 @@ struct FontCharDesc {
   }
 };
 
+// A font file's glyph table: descriptors back to back to the end of the file (a trailing
+// partial glyph fails with the field it cut).
+struct Font {
+  std::vector<FontCharDesc> glyphs;
+
+  static constexpr std::string_view record_name = "Font";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field<UntilEnd<>>("glyphs", &Font::glyphs)};
+  }
+};
+
 }  // namespace kestrine_dat

@@ -34,18 +34,38 @@ struct GfxObj {
   std::optional<std::uint32_t> trailer_id;
 
   static constexpr std::string_view record_name = "GfxObj";
+  // A graphics object's own fields add no context: only the records it holds do.
+  static constexpr bool field_contexts = false;
+  // Sections are read as the flags announce them and written as the trees held say (the
+  // writer derives the section bits of `flags`); polygons held without their tree are dropped.
   static constexpr auto fields() {
-    return std::tuple{field("id", &GfxObj::id),
-                      field("flags", &GfxObj::flags),
-                      field("surfaces", &GfxObj::surfaces),
-                      field("vertex_array", &GfxObj::vertex_array),
-                      field("physics_polygons", &GfxObj::physics_polygons),
-                      field("physics_bsp", &GfxObj::physics_bsp),
-                      field("center_point", &GfxObj::center_point),
-                      field("drawing_polygons", &GfxObj::drawing_polygons),
-                      field("drawing_bsp", &GfxObj::drawing_bsp),
-                      field("trailer_id", &GfxObj::trailer_id)};
+    using namespace kestrine_common::bin;
+    constexpr auto physics_flag = [](const GfxObj& g) { return (g.flags & GfxObjFlags::HAS_PHYSICS) != 0; };
+    constexpr auto physics_held = [](const GfxObj& g) { return g.physics_bsp.has_value(); };
+    constexpr auto drawing_flag = [](const GfxObj& g) { return (g.flags & GfxObjFlags::HAS_DRAWING) != 0; };
+    constexpr auto drawing_held = [](const GfxObj& g) { return g.drawing_bsp.has_value(); };
+    constexpr auto trailer_flag = [](const GfxObj& g) { return (g.flags & GfxObjFlags::HAS_TRAILER_ID) != 0; };
+    constexpr auto trailer_held = [](const GfxObj& g) { return g.trailer_id.has_value(); };
+    return std::tuple{
+        field("id", &GfxObj::id),
+        by_hand("flags", &GfxObj::flags, &read_flags, &write_flags),
+        field<SmartVec<>>("surfaces", &GfxObj::surfaces),
+        field("vertex_array", &GfxObj::vertex_array),
+        when(physics_flag, physics_held, field<SmartMap<>>("physics_polygons", &GfxObj::physics_polygons)),
+        when(physics_flag, physics_held, by_hand("physics_bsp", &GfxObj::physics_bsp, &read_physics_bsp, &write_physics_bsp)),
+        field("center_point", &GfxObj::center_point),
+        when(drawing_flag, drawing_held, field<SmartMap<>>("drawing_polygons", &GfxObj::drawing_polygons)),
+        when(drawing_flag, drawing_held, by_hand("drawing_bsp", &GfxObj::drawing_bsp, &read_drawing_bsp, &write_drawing_bsp)),
+        when(trailer_flag, trailer_held, field("trailer_id", &GfxObj::trailer_id))};
   }
+  // The parts no field form says: the flags written from what is held, and the BSP trees,
+  // whose node forms depend on the tree's kind.
+  static BinResult<void> read_flags(Reader& r, GfxObj& g);
+  static BinResult<void> write_flags(Writer& w, const GfxObj& g);
+  static BinResult<void> read_physics_bsp(Reader& r, GfxObj& g);
+  static BinResult<void> write_physics_bsp(Writer& w, const GfxObj& g);
+  static BinResult<void> read_drawing_bsp(Reader& r, GfxObj& g);
+  static BinResult<void> write_drawing_bsp(Writer& w, const GfxObj& g);
 
   // Parses one object; bytes after it are not examined. On failure the cursor is back where
   // the object began.
@@ -58,10 +78,6 @@ struct GfxObj {
   // Reduces the object to its collision-only form: drops the drawing section and every
   // vertex no physics polygon uses, and strips the kept vertices to their positions.
   void prune();
-
-  // The record reader/writer hooks.
-  static BinResult<GfxObj> read(Reader& r) { return unpack(r); }
-  BinResult<void> write(Writer& w) const { return pack(w); }
 };
 
 }  // namespace kestrine_dat

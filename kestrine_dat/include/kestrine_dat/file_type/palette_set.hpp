@@ -18,13 +18,12 @@ struct PaletteSet {
 
   static constexpr std::string_view record_name = "PaletteSet";
   static constexpr auto fields() {
-    using kestrine_common::bin::field;
-    return std::tuple{field("id", &PaletteSet::id), field("num_palettes", &PaletteSet::num_palettes),
-                      field("palettes", &PaletteSet::palettes)};
+    using namespace kestrine_common::bin;
+    // The writer stores the length of `palettes` as num_palettes.
+    return std::tuple{field("id", &PaletteSet::id),
+                      count_of("num_palettes", &PaletteSet::num_palettes, &PaletteSet::palettes),
+                      list_by("palettes", &PaletteSet::palettes, &PaletteSet::num_palettes)};
   }
-  static kestrine_common::bin::BinResult<PaletteSet> read(kestrine_common::bin::Reader& r);
-  // Writes num_palettes as the length of `palettes`.
-  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
   static kestrine_common::bin::BinResult<PaletteSet> unpack(std::span<const std::uint8_t> bytes);
 };
 

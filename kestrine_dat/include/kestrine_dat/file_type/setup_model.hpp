@@ -104,18 +104,22 @@ struct SetupModel {
   std::optional<std::uint32_t> trailer_id_5;
 
   static constexpr std::string_view record_name = "SetupModel";
+  // A model's own fields add no context: only the records it holds do.
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
-    using Count = kestrine_common::bin::CountLe<std::uint32_t>;
-    using kestrine_common::bin::List;
-    using kestrine_common::bin::Map;
+    using namespace kestrine_common::bin;
+    using Count = CountLe<std::uint32_t>;
+    constexpr auto links = [](const SetupModel& m) { return (m.flags & SetupModelFlags::HAS_PART_LINKS) != 0; };
+    constexpr auto vectors = [](const SetupModel& m) { return (m.flags & SetupModelFlags::HAS_PART_VECTORS) != 0; };
+    constexpr auto part_count = [](const SetupModel& m) { return m.parts.size(); };
     return std::tuple{field("id", &SetupModel::id),
                       field("flags", &SetupModel::flags),
                       field<List<Count>>("parts", &SetupModel::parts),
-                      field("part_links", &SetupModel::part_links),
-                      field("part_vectors", &SetupModel::part_vectors),
+                      when(links, list_by("part_links", &SetupModel::part_links, part_count)),
+                      when(vectors, list_by("part_vectors", &SetupModel::part_vectors, part_count)),
                       field<Map<Count>>("primary_locations", &SetupModel::primary_locations),
                       field<Map<Count>>("secondary_locations", &SetupModel::secondary_locations),
-                      field("placements", &SetupModel::placements),
+                      by_hand("placements", &SetupModel::placements, &read_placements, &write_placements),
                       field<List<Count>>("cylspheres", &SetupModel::cylspheres),
                       field<List<Count>>("spheres", &SetupModel::spheres),
                       field("height", &SetupModel::height),
@@ -132,6 +136,13 @@ struct SetupModel {
                       field<IdOrZero>("trailer_id_5", &SetupModel::trailer_id_5)};
   }
 
+  // Placements: each frame list is as long as the part count, and a negative count names the
+  // model in its error, which no count policy knows.
+  static BinResult<void> read_placements(Reader& r, SetupModel& m);
+  static BinResult<void> write_placements(Writer& w, const SetupModel& m);
+  // Per-part lists, placements and flags that disagree would not read back.
+  BinResult<void> check_write(const Writer& w) const;
+
   // Parses one model; bytes after it are not examined. A negative placement count fails with
   // "SetupModel 0x<id> declared negative placement count <count>". On failure the cursor is
   // back where the model began.
@@ -144,10 +155,6 @@ struct SetupModel {
   BinResult<Bytes> pack() const;
   // Reduces the model for stripped archives: removes every light.
   void prune() { lights.clear(); }
-
-  // The record reader/writer hooks.
-  static BinResult<SetupModel> read(Reader& r) { return unpack(r); }
-  BinResult<void> write(Writer& w) const { return pack(w); }
 };
 
 }  // namespace kestrine_dat

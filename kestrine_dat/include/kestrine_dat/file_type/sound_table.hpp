@@ -20,6 +20,7 @@ struct SoundEntry {
   float volume = 0;
 
   static constexpr std::string_view record_name = "SoundEntry";
+  static constexpr bool field_contexts = false;  // a sound table's reads add no field context
   static constexpr auto fields() {
     using kestrine_common::bin::field;
     return std::tuple{field("wave_did", &SoundEntry::wave_did), field("priority", &SoundEntry::priority),
@@ -33,6 +34,7 @@ struct SoundData {
   std::uint32_t unknown = 0;  // stored as read
 
   static constexpr std::string_view record_name = "SoundData";
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field<VecU32<>>("entries", &SoundData::entries), field("unknown", &SoundData::unknown)};
@@ -48,15 +50,15 @@ struct SoundTable {
   std::map<std::uint32_t, SoundData> sounds;
 
   static constexpr std::string_view record_name = "SoundTable";
+  // Its reads add no field context: any short read fails the whole table with plain end of
+  // data. Counts of zero or below give empty maps; a repeated key keeps its last entry.
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
-    using kestrine_common::bin::field;
+    using namespace kestrine_common::bin;
+    using Table = Map<CountLe<std::int32_t, NegativeIsZero>>;
     return std::tuple{field("id", &SoundTable::id), field("hash_key", &SoundTable::hash_key),
-                      field("hashes", &SoundTable::hashes), field("sounds", &SoundTable::sounds)};
+                      field<Table>("hashes", &SoundTable::hashes), field<Table>("sounds", &SoundTable::sounds)};
   }
-  // Counts of zero or below give empty maps; a repeated key keeps its last entry. Any short
-  // read fails the whole table with end of data.
-  static kestrine_common::bin::BinResult<SoundTable> read(kestrine_common::bin::Reader& r);
-  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
   static kestrine_common::bin::BinResult<SoundTable> unpack(std::span<const std::uint8_t> bytes);
 
   // The sounds of a sound type, or nullptr when the table has none for it.

@@ -63,12 +63,16 @@ struct Surface {
   static constexpr std::string_view record_name = "Surface";
   static constexpr auto fields() {
     using kestrine_common::bin::field;
-    return std::tuple{field("surface_type", &Surface::surface_type), field("texture_refs", &Surface::texture_refs),
-                      field("color_value", &Surface::color_value),   field("translucency", &Surface::translucency),
-                      field("luminosity", &Surface::luminosity),     field("diffuse", &Surface::diffuse)};
+    using kestrine_common::bin::when;
+    constexpr auto image = [](const Surface& s) { return s.is_image(); };
+    constexpr auto solid = [](const Surface& s) { return !s.is_image(); };
+    return std::tuple{field("surface_type", &Surface::surface_type),
+                      when(image, field("texture_refs", &Surface::texture_refs)),
+                      when(solid, field("color_value", &Surface::color_value)),
+                      field("translucency", &Surface::translucency),
+                      field("luminosity", &Surface::luminosity),
+                      field("diffuse", &Surface::diffuse)};
   }
-  static kestrine_common::bin::BinResult<Surface> read(kestrine_common::bin::Reader& r);
-  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
   static kestrine_common::bin::BinResult<Surface> unpack(std::span<const std::uint8_t> bytes);
 
   [[nodiscard]] bool is_image() const { return (surface_type & IMAGE_BITS) != 0; }

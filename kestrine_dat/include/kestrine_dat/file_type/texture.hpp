@@ -93,24 +93,26 @@ struct Texture {
   std::int32_t height = 0;
   std::uint32_t format_raw = 0;
   std::int32_t length = 0;
-  std::vector<std::uint8_t> source_data;
+  kestrine_common::bin::RawBytes source_data;
   // Present only for P8 and Index16 textures.
   std::optional<std::uint32_t> default_palette_id;
 
   static constexpr std::string_view record_name = "Texture";
+  // The writer stores the length of source_data as `length`.
   static constexpr auto fields() {
-    using kestrine_common::bin::field;
+    using namespace kestrine_common::bin;
+    constexpr auto palettized = [](const Texture& t) { return t.is_palettized(); };
     return std::tuple{field("id", &Texture::id),
                       field("_unknown", &Texture::_unknown),
                       field("width", &Texture::width),
                       field("height", &Texture::height),
                       field("format_raw", &Texture::format_raw),
-                      field("length", &Texture::length),
-                      field("source_data", &Texture::source_data),
-                      field("default_palette_id", &Texture::default_palette_id)};
+                      count_of("length", &Texture::length, &Texture::source_data),
+                      list_by<Auto, NegativeIsOutOfRange>("source_data", &Texture::source_data, &Texture::length),
+                      when(palettized, field("default_palette_id", &Texture::default_palette_id))};
   }
-  static kestrine_common::bin::BinResult<Texture> read(kestrine_common::bin::Reader& r);
-  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
+  // A palettised texture is written only with its palette id.
+  kestrine_common::bin::BinResult<void> check_write(const kestrine_common::bin::Writer& w) const;
 
   // Parses one texture file; bytes after the record are ignored.
   static Result<Texture> unpack(std::span<const std::uint8_t> bytes);

@@ -16,19 +16,20 @@ struct Wave {
   std::uint32_t id = 0;
   std::int32_t header_size = 0;  // stored as read; a negative size reads no header bytes
   std::int32_t data_size = 0;    // stored as read; a negative size reads no data bytes
-  std::vector<std::uint8_t> header;  // WAVEFORMATEX, raw
-  std::vector<std::uint8_t> data;    // the samples, raw
+  kestrine_common::bin::RawBytes header;  // WAVEFORMATEX, raw
+  kestrine_common::bin::RawBytes data;    // the samples, raw
 
   static constexpr std::string_view record_name = "Wave";
+  // The writer keeps the stored sizes where they agree with `header` and `data`, else writes
+  // their lengths.
   static constexpr auto fields() {
-    using kestrine_common::bin::field;
-    return std::tuple{field("id", &Wave::id), field("header_size", &Wave::header_size),
-                      field("data_size", &Wave::data_size), field("header", &Wave::header),
-                      field("data", &Wave::data)};
+    using namespace kestrine_common::bin;
+    using Size = KeepIfAgrees<NegativeIsZero>;
+    return std::tuple{field("id", &Wave::id), count_of<Size>("header_size", &Wave::header_size, &Wave::header),
+                      count_of<Size>("data_size", &Wave::data_size, &Wave::data),
+                      list_by<Auto, NegativeIsZero>("header", &Wave::header, &Wave::header_size),
+                      list_by<Auto, NegativeIsZero>("data", &Wave::data, &Wave::data_size)};
   }
-  static kestrine_common::bin::BinResult<Wave> read(kestrine_common::bin::Reader& r);
-  // Writes the stored sizes where they agree with `header` and `data`, else their lengths.
-  kestrine_common::bin::BinResult<void> write(kestrine_common::bin::Writer& w) const;
   static kestrine_common::bin::BinResult<Wave> unpack(std::span<const std::uint8_t> bytes);
 
   // A complete RIFF/WAVE file: "RIFF", size, "WAVE", a "fmt " chunk holding `header` as it is

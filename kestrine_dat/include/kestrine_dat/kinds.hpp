@@ -1,0 +1,126 @@
+// The table of content kinds: every kind of file the library parses, once, in a fixed order.
+// Each row gives the kind's name (its module name, which the command takes as KIND), its record
+// type, the content type whose ids it claims (and, for the rule tables that share a type, the
+// fixed ids it alone claims), the files it refers to, how it prunes and whether the library
+// writes it back. The content types' dependency walk, the stripping code and the command's kind
+// list are derived from this table; a new kind is a new row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestrine_common/binio.hpp"
+#include "kestrine_dat/error.hpp"
+#include "kestrine_dat/file_type/degrade_info.hpp"
+#include "kestrine_dat/file_type/env_cell.hpp"
+#include "kestrine_dat/file_type/environment.hpp"
+#include "kestrine_dat/file_type/font.hpp"
+#include "kestrine_dat/file_type/gfx_obj.hpp"
+#include "kestrine_dat/file_type/mod.hpp"
+#include "kestrine_dat/file_type/palette.hpp"
+#include "kestrine_dat/file_type/palette_set.hpp"
+#include "kestrine_dat/file_type/setup_model.hpp"
+#include "kestrine_dat/file_type/sound_table.hpp"
+#include "kestrine_dat/file_type/surface.hpp"
+#include "kestrine_dat/file_type/surface_texture.hpp"
+#include "kestrine_dat/file_type/texture.hpp"
+#include "kestrine_dat/file_type/wave.hpp"
+#include "kestrine_dat/landblock.hpp"
+// Terrain and world records.
+
+// Game rule tables.
+
+// Interface and property catalogues.
+
+namespace kestrine_dat {
+
+// Appends the ids of the files a kind's bytes refer to (in the portal database); bytes that do
+// not parse refer to nothing.
+using ReferenceFn = void (*)(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+
+// One row of the table, typed by its record.
+template <class R>
+struct ContentKind {
+  using record = R;
+  std::string_view name;
+  std::optional<DatFileType> type;
+  // Ids claimed among those of `type`; empty: every id of the type no other row claims by id.
+  std::span<const std::uint32_t> ids = {};
+  ReferenceFn references = nullptr;
+  void (R::*prune)() = nullptr;
+  bool packs = false;  // the library writes it back byte for byte
+};
+
+namespace kind_refs {
+void gfx_obj(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void degrade_info(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void setup_model(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void env_cell(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void texture(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void palette_set(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void surface(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void surface_texture(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+}  // namespace kind_refs
+
+// The table. Rows that claim fixed ids come before the row that takes the rest of their type.
+inline constexpr std::tuple CONTENT_KINDS{
+    // Geometry, models and physics.
+    ContentKind<GfxObj>{"gfx_obj", DatFileType::Model, {}, &kind_refs::gfx_obj, &GfxObj::prune, true},
+    ContentKind<GfxObjDegradeInfo>{"degrade_info", DatFileType::DegradeInfo, {}, &kind_refs::degrade_info},
+    ContentKind<SetupModel>{"setup_model", DatFileType::Setup, {}, &kind_refs::setup_model, &SetupModel::prune, true},
+    ContentKind<Environment>{"environment", DatFileType::Environment},
+    ContentKind<EnvCell>{"env_cell", DatFileType::EnvCell, {}, &kind_refs::env_cell, &EnvCell::prune, true},
+    // Imaging and audio.
+    ContentKind<Texture>{"texture", DatFileType::Texture, {}, &kind_refs::texture},
+    ContentKind<Palette>{"palette", DatFileType::Palette},
+    ContentKind<PaletteSet>{"palette_set", DatFileType::PaletteSet, {}, &kind_refs::palette_set},
+    ContentKind<Surface>{"surface", DatFileType::Surface, {}, &kind_refs::surface},
+    ContentKind<SurfaceTexture>{"surface_texture", DatFileType::SurfaceTexture, {}, &kind_refs::surface_texture},
+    ContentKind<Font>{"font", DatFileType::Font},
+    ContentKind<Wave>{"wave", DatFileType::Audio},
+    ContentKind<SoundTable>{"sound_table", DatFileType::SoundTable},
+    // Terrain and world.
+    ContentKind<CellLandblock>{"landblock", DatFileType::Landblock},
+    // (terrain and world kinds go here)
+    // Game rule tables.
+    // (rule table kinds go here)
+    // Interface and property catalogues.
+    // (catalogue kinds go here)
+};
+
+// Calls fn(row) for every row, in table order.
+template <class Fn>
+constexpr void for_each_content_kind(Fn&& fn) {
+  std::apply([&](const auto&... row) { (fn(row), ...); }, CONTENT_KINDS);
+}
+
+// The table's rows without their record types, for code that does not need them.
+struct KindInfo {
+  std::string_view name;
+  std::optional<DatFileType> type;
+  std::span<const std::uint32_t> ids;
+  ReferenceFn references = nullptr;
+  // Parses, prunes, packs again; null for kinds that do not prune.
+  Result<Bytes> (*pruned)(std::span<const std::uint8_t>) = nullptr;
+  // Parses, prunes when asked, packs again; null for kinds the library does not write back.
+  Result<Bytes> (*repack)(std::span<const std::uint8_t>, bool prune) = nullptr;
+  // Parses the record to check it; the record reader's error otherwise.
+  Result<void> (*check)(std::span<const std::uint8_t>) = nullptr;
+};
+
+// Every row, in table order.
+std::span<const KindInfo> content_kinds();
+// The row named `name` (exactly), or null.
+const KindInfo* find_content_kind(std::string_view name);
+// The row that parses the file `id` of namespace `ns` by default: for the two retail namespaces
+// by the id's content type, for any other namespace by its top byte (content of one's own is
+// numbered like the portal database's); null when no row takes it.
+const KindInfo* content_kind_for(std::string_view ns, std::uint32_t id);
+// The row of a content type (its first row that claims no fixed ids), or null.
+const KindInfo* content_kind_of_type(DatFileType type);
+
+}  // namespace kestrine_dat

@@ -1,0 +1,163 @@
+#include "kestrine_dat/kinds.hpp"
+
+#include <array>
+#include <utility>
+
+#include "kestrine_dat/walk.hpp"
+
+namespace kestrine_dat {
+
+namespace bin = kestrine_common::bin;
+
+namespace kind_refs {
+
+namespace {
+template <class R, class Fn>
+void if_parsed(std::span<const std::uint8_t> bytes, Fn&& fn) {
+  if (auto rec = bin::unpack<R>(bytes)) fn(*rec);
+}
+}  // namespace
+
+void gfx_obj(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  // The surfaces come first in the file: found even when a later part is damaged.
+  if (auto surfaces = read_gfx_obj_surfaces(bytes)) out.insert(out.end(), surfaces->begin(), surfaces->end());
+  if_parsed<GfxObj>(bytes, [&](const GfxObj& g) {
+    if (g.trailer_id) out.push_back(*g.trailer_id);
+  });
+}
+
+void degrade_info(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<GfxObjDegradeInfo>(bytes, [&](const GfxObjDegradeInfo& d) {
+    for (const auto& level : d.degrades) out.push_back(level.gfx_obj_id);
+  });
+}
+
+void setup_model(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<SetupModel>(bytes, [&](const SetupModel& s) {
+    out.insert(out.end(), s.parts.begin(), s.parts.end());
+    // Trailer ids name files only where their top byte is a content type.
+    for (const auto& t : {s.trailer_id_1, s.trailer_id_2, s.trailer_id_3, s.trailer_id_4, s.trailer_id_5}) {
+      if (t && from_id(*t)) out.push_back(*t);
+    }
+  });
+}
+
+void env_cell(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<EnvCell>(bytes, [&](const EnvCell& c) {
+    out.push_back(0x0D000000u | c.environment_id);
+    for (auto s : c.surfaces) out.push_back(surface_did_for_envcell_index(s));
+  });
+}
+
+void texture(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<Texture>(bytes, [&](const Texture& t) {
+    if (t.default_palette_id) out.push_back(*t.default_palette_id);
+  });
+}
+
+void palette_set(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<PaletteSet>(bytes, [&](const PaletteSet& p) { out.insert(out.end(), p.palettes.begin(), p.palettes.end()); });
+}
+
+void surface(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<Surface>(bytes, [&](const Surface& s) {
+    if (s.texture_refs) {
+      out.push_back(s.texture_refs->orig_texture_id);
+      out.push_back(s.texture_refs->orig_palette_id);
+    }
+  });
+}
+
+void surface_texture(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<SurfaceTexture>(bytes, [&](const SurfaceTexture& s) {
+    out.insert(out.end(), s.textures.begin(), s.textures.end());
+  });
+}
+
+}  // namespace kind_refs
+
+namespace {
+
+template <std::size_t I>
+using RecordOf = typename std::tuple_element_t<I, std::remove_cvref_t<decltype(CONTENT_KINDS)>>::record;
+
+template <std::size_t I>
+Result<Bytes> repack_row(std::span<const std::uint8_t> bytes, bool prune) {
+  constexpr const auto& row = std::get<I>(CONTENT_KINDS);
+  auto rec = bin::unpack<RecordOf<I>>(bytes);
+  if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+  if constexpr (row.prune != nullptr) {
+    if (prune) ((*rec).*(row.prune))();
+  }
+  auto out = bin::pack(*rec);
+  if (!out) return std::unexpected(DatError(std::move(out.error())));
+  return std::move(*out);
+}
+
+template <std::size_t I>
+Result<Bytes> pruned_row(std::span<const std::uint8_t> bytes) {
+  return repack_row<I>(bytes, true);
+}
+
+template <std::size_t I>
+Result<void> check_row(std::span<const std::uint8_t> bytes) {
+  auto rec = bin::unpack<RecordOf<I>>(bytes);
+  if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+  return {};
+}
+
+template <std::size_t... I>
+constexpr auto erase_rows(std::index_sequence<I...>) {
+  return std::array<KindInfo, sizeof...(I)>{[] {
+    constexpr const auto& row = std::get<I>(CONTENT_KINDS);
+    KindInfo k;
+    k.name = row.name;
+    k.type = row.type;
+    k.ids = row.ids;
+    k.references = row.references;
+    if constexpr (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
+    if constexpr (row.packs) k.repack = &repack_row<I>;
+    k.check = &check_row<I>;
+    return k;
+  }()...};
+}
+
+constexpr auto KINDS =
+    erase_rows(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(CONTENT_KINDS)>>>{});
+
+bool claims_by_id(const KindInfo& k, std::uint32_t id) {
+  for (auto claimed : k.ids) {
+    if (claimed == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const KindInfo> content_kinds() { return KINDS; }
+
+const KindInfo* find_content_kind(std::string_view name) {
+  for (const auto& k : KINDS) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+const KindInfo* content_kind_of_type(DatFileType type) {
+  for (const auto& k : KINDS) {
+    if (k.type == type && k.ids.empty()) return &k;
+  }
+  return nullptr;
+}
+
+const KindInfo* content_kind_for(std::string_view ns, std::uint32_t id) {
+  const bool retail = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE;
+  const auto type = retail ? classify(ns, id) : from_id(id);
+  if (!type) return nullptr;
+  for (const auto& k : KINDS) {
+    if (k.type == type && claims_by_id(k, id)) return &k;
+  }
+  return content_kind_of_type(*type);
+}
+
+}  // namespace kestrine_dat

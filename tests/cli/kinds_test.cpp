@@ -1,0 +1,79 @@
+// Every kind of the sample world through the command: `ls` and `dump` agree on what an id is,
+// and each dump keeps the JSON contract (keys are the record's field names, in order).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrine_dat/kinds.hpp"
+#include "test_support.hpp"
+
+using namespace kestrine_dat;
+using kestrine_test::run_cli;
+using kestrine_test::TempDir;
+using nlohmann::json;
+
+namespace {
+
+// The keys a kind's JSON object has: its fields then its derived values.
+std::map<std::string, std::vector<std::string>> keys_by_kind() {
+  std::map<std::string, std::vector<std::string>> out;
+  for_each_content_kind([&](const auto& row) {
+    using R = typename std::remove_cvref_t<decltype(row)>::record;
+    std::vector<std::string> keys;
+    kestrine_common::bin::for_each_member(R{}, [&](std::string_view name, const auto&) { keys.emplace_back(name); });
+    if constexpr (requires { R::derived(); }) {
+      std::apply([&](const auto&... d) { (keys.emplace_back(d.name), ...); }, R::derived());
+    }
+    out.emplace(std::string(row.name), std::move(keys));
+  });
+  return out;
+}
+
+// A tagged union anywhere in the value names its alternative with a text "kind".
+void expect_unions_named(const json& j, const std::string& where) {
+  if (j.is_object()) {
+    if (j.contains("kind")) EXPECT_TRUE(j["kind"].is_string()) << where;
+    for (const auto& [k, v] : j.items()) expect_unions_named(v, where + "." + k);
+  } else if (j.is_array()) {
+    for (const auto& v : j) expect_unions_named(v, where);
+  }
+}
+
+}  // namespace
+
+TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
+  TempDir dir;
+  ASSERT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
+  const auto portal = (dir / "portal.dat").string();
+  const auto cell = (dir / "cell.dat").string();
+  auto ls = run_cli({"ls", "--json", portal, cell});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  const auto keys = keys_by_kind();
+  std::map<std::string, int> dumped;
+  for (const auto& entry : json::parse(ls.out)) {
+    const std::string ns = entry["namespace"];
+    const std::uint32_t id = entry["id"];
+    const auto* kind = content_kind_for(ns, id);
+    // ls names the content type the kind that dump picks is for.
+    if (kind != nullptr && kind->type) EXPECT_EQ(entry["type"], std::string(to_string(*kind->type))) << id;
+    auto dump = run_cli({"dump", portal, cell, "--namespace", ns, fmt::format("0x{:08X}", id)});
+    if (kind == nullptr) {
+      EXPECT_NE(dump.status, 0) << id;
+      continue;
+    }
+    ASSERT_EQ(dump.status, 0) << ns << " " << id << ": " << dump.err;
+    const auto j = json::parse(dump.out);
+    ASSERT_TRUE(j.is_object()) << id;
+    std::vector<std::string> got;
+    for (const auto& [k, v] : j.items()) got.push_back(k);
+    EXPECT_EQ(got, keys.at(std::string(kind->name))) << kind->name << " " << id;
+    expect_unions_named(j, std::string(kind->name));
+    ++dumped[std::string(kind->name)];
+  }
+  // The sample world holds at least one file of every kind the library parses.
+  for (const auto& k : content_kinds()) EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
+}
