@@ -36,7 +36,9 @@ std::map<std::string, std::vector<std::string>> keys_by_kind() {
 // A tagged union anywhere in the value names its alternative with a text "kind".
 void expect_unions_named(const json& j, const std::string& where) {
   if (j.is_object()) {
-    if (j.contains("kind")) EXPECT_TRUE(j["kind"].is_string()) << where;
+    if (j.contains("kind")) {
+      EXPECT_TRUE(j["kind"].is_string()) << where;
+    }
     for (const auto& [k, v] : j.items()) expect_unions_named(v, where + "." + k);
   } else if (j.is_array()) {
     for (const auto& v : j) expect_unions_named(v, where);
@@ -59,7 +61,9 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
     const std::uint32_t id = entry["id"];
     const auto* kind = content_kind_for(ns, id);
     // ls names the content type the kind that dump picks is for.
-    if (kind != nullptr && kind->type) EXPECT_EQ(entry["type"], std::string(to_string(*kind->type))) << id;
+    if (kind != nullptr && kind->type) {
+      EXPECT_EQ(entry["type"], std::string(to_string(*kind->type))) << id;
+    }
     auto dump = run_cli({"dump", portal, cell, "--namespace", ns, fmt::format("0x{:08X}", id)});
     if (kind == nullptr) {
       EXPECT_NE(dump.status, 0) << id;
@@ -75,5 +79,7 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
     ++dumped[std::string(kind->name)];
   }
   // The sample world holds at least one file of every kind the library parses.
-  for (const auto& k : content_kinds()) EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
+  for (const auto& k : content_kinds()) {
+    EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
+  }
 }

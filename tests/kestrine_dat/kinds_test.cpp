@@ -15,8 +15,12 @@ TEST(ContentKinds, NoTwoKindsClaimTheSameId) {
   std::set<DatFileType> open_types;
   for (const auto& k : content_kinds()) {
     EXPECT_TRUE(names.insert(k.name).second) << k.name;
-    for (auto id : k.ids) EXPECT_TRUE(fixed.insert(id).second) << k.name << " claims a claimed id";
-    if (k.type && k.ids.empty()) EXPECT_TRUE(open_types.insert(*k.type).second) << k.name;
+    for (auto id : k.ids) {
+      EXPECT_TRUE(fixed.insert(id).second) << k.name << " claims a claimed id";
+    }
+    if (k.type && k.ids.empty()) {
+      EXPECT_TRUE(open_types.insert(*k.type).second) << k.name;
+    }
     EXPECT_EQ(find_content_kind(k.name), &k);
   }
   EXPECT_EQ(find_content_kind("no_such_kind"), nullptr);
@@ -53,7 +57,9 @@ TEST(ContentKinds, IdsFollowTheirContentType) {
 
 TEST(ContentKinds, OnlyWrittenKindsRepackAndPrune) {
   for (const auto& k : content_kinds()) {
-    if (k.pruned) EXPECT_NE(k.repack, nullptr) << k.name;
+    if (k.pruned) {
+      EXPECT_NE(k.repack, nullptr) << k.name;
+    }
   }
   for (auto name : {"gfx_obj", "setup_model", "env_cell"}) {
     ASSERT_NE(find_content_kind(name), nullptr);

@@ -91,7 +91,9 @@ void expect_record_checks(const bin::Bytes& bytes) {
       EXPECT_EQ(e.contexts().back().field, cut->name) << "prefix " << n << ": " << e.to_string();
       EXPECT_EQ(e.contexts().back().record, T::record_name) << "prefix " << n << ": " << e.to_string();
     } else {
-      for (const auto& c : e.contexts()) EXPECT_NE(c.record, T::record_name) << "prefix " << n << ": " << e.to_string();
+      for (const auto& c : e.contexts()) {
+        EXPECT_NE(c.record, T::record_name) << "prefix " << n << ": " << e.to_string();
+      }
     }
   }
   for (std::size_t at = 0; at < bytes.size(); ++at) {
