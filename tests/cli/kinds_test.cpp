@@ -14,7 +14,7 @@
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
 using kestrine_test::TempDir;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

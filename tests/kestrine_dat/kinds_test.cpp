@@ -1,5 +1,7 @@
 #include "kestrine_dat/kinds.hpp"
 
+#include "kestrine_dat/resource.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>

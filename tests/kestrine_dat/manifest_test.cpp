@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrine_dat/resource.hpp"
+
 #include "kestrine_dat/well_known_ids.hpp"
 
 using namespace kestrine_dat;

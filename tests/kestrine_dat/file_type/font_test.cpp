@@ -34,5 +34,13 @@ TEST(FontCharDesc, ParsesTheSpaceGlyph) {
 
 // Every cut names the field it falls in; wild values never allocate out of proportion.
 TEST(Font, SharedRecordChecks) {
-  kestrine_test::expect_record_checks<Font>(*kestrine_common::bin::pack(Font{{FontCharDesc{65, 1, 2, 3, 4, 5, 6, 7}, FontCharDesc{66, 8, 9, 10, 11, 12, 13, 14}}}));
+  // A glyph table is glyphs back to back to the end, so every cut at a glyph's end parses: the
+  // checks run on one glyph, and a trailing partial glyph fails with the field it cuts.
+  const FontCharDesc glyph{65, 1, 2, 3, 4, 5, 6, 7};
+  kestrine_test::expect_record_checks<FontCharDesc>(*kestrine_common::bin::pack(glyph));
+  auto two = *kestrine_common::bin::pack(Font{{glyph, glyph}});
+  auto cut = kestrine_common::bin::unpack<Font>(std::span<const std::uint8_t>(two.data(), two.size() - 1));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().contexts().front().field, "vertical_offset_before");
+  EXPECT_EQ(cut.error().contexts().back().record, "Font");
 }

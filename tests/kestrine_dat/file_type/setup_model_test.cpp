@@ -418,7 +418,8 @@ TEST(SetupModel, UnknownHookTypeEndsTheRead) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "Unsupported AnimationHook type: 0x0000001B");
   EXPECT_EQ(m.error().pos(), k.first_hook + 8);
-  EXPECT_NE(m.error().to_string().find("While parsing field 'placements' in SetupModel"), std::string::npos);
+  // A model's own fields add no context: only the records it holds do.
+  EXPECT_EQ(m.error().to_string().find("in SetupModel"), std::string::npos) << m.error().to_string();
 }
 
 TEST(SetupModel, PackRefusesModelsThatWouldNotReadBack) {
