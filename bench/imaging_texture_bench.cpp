@@ -1,9 +1,11 @@
 // Texture decoding speed on a 2048 x 2048 image: the DXT block decoders in megapixels per
-// second, and the P8 and A8R8G8B8 conversions against a memcpy of the same output size.
+// second (and against the portable texel-at-a-time decoders), and the P8 and A8R8G8B8
+// conversions against a memcpy of the same output size.
 #include <cstring>
 #include <random>
 
 #include "bench_support.hpp"
+#include "file_type/dxt_paths.hpp"
 #include "kestrine_dat/file_type/dxt.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
 
@@ -27,8 +29,8 @@ void pixels_processed(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kPixels) / 1e6, benchmark::Counter::kIsRate);
 }
 
-using Decoder = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t);
-void BM_Dxt(benchmark::State& state, Decoder decode, std::size_t block_bytes) {
+template <class Decode>
+void BM_Dxt(benchmark::State& state, Decode decode, std::size_t block_bytes) {
   const auto data = random_bytes(kPixels / 16 * block_bytes, 1);
   for (auto _ : state) {
     auto out = decode(data, kSide, kSide);
@@ -39,6 +41,15 @@ void BM_Dxt(benchmark::State& state, Decoder decode, std::size_t block_bytes) {
 BENCHMARK_CAPTURE(BM_Dxt, dxt1, decompress_dxt1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dxt, dxt3, decompress_dxt3, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Dxt, dxt5, decompress_dxt5, 16)->Unit(benchmark::kMillisecond);
+
+// The portable texel-at-a-time decoders that the vector ones replace where the target has them.
+template <dxt_paths::Codec codec>
+std::vector<std::uint8_t> portable(std::span<const std::uint8_t> data, std::uint32_t w, std::uint32_t h) {
+  return dxt_paths::portable(codec, data, w, h);
+}
+BENCHMARK_CAPTURE(BM_Dxt, portable_dxt1, portable<dxt_paths::Codec::Dxt1>, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dxt, portable_dxt3, portable<dxt_paths::Codec::Dxt3>, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dxt, portable_dxt5, portable<dxt_paths::Codec::Dxt5>, 16)->Unit(benchmark::kMillisecond);
 
 // Baseline: copying the RGBA8 output's bytes into a new buffer.
 void BM_MemcpyOutput(benchmark::State& state) {
@@ -86,7 +97,10 @@ int main(int argc, char** argv) {
   const double copy = mpix("BM_MemcpyOutput");
   fmt::print("\nTexture decoding, 2048 x 2048, one core:\n");
   for (const char* name : {"dxt1", "dxt3", "dxt5"}) {
-    fmt::print("  {}: {:.0f} MPix/s\n", name, mpix(fmt::format("BM_Dxt/{}", name)));
+    const double rate = mpix(fmt::format("BM_Dxt/{}", name));
+    const double portable = mpix(fmt::format("BM_Dxt/portable_{}", name));
+    fmt::print("  {}: {:.0f} MPix/s, {:.2f}x the portable decoder's {:.0f} MPix/s\n", name, rate,
+               portable > 0 ? rate / portable : 0.0, portable);
   }
   fmt::print("  memcpy of the 16 MiB output into a new buffer: {:.0f} MPix/s\n", copy);
   for (const char* name : {"p8", "a8r8g8b8"}) {

@@ -183,17 +183,20 @@ Rgba8 from_indices(std::span<const std::uint8_t> src, std::size_t n, const Palet
   return out;
 }
 
-// Block-compressed payloads must hold every block of the image. The decoders themselves
-// stop quietly at the end of the data; here the dimensions come from the file, and a few
-// bytes claiming a huge image must not turn into a huge allocation.
+// A block-compressed payload that ends early decodes partially: the blocks it holds are
+// drawn and the rest of the image stays transparent black, so a truncated file still shows
+// what it has. The dimensions come from the file, though, and a few bytes must not turn into
+// a huge allocation: a short payload is refused when the image exceeds
+// Texture::MAX_PARTIAL_BLOCK_PIXELS. A payload holding every block bounds the image itself.
 template <class Decode>
 Rgba8 from_blocks(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                   std::uint64_t block_bytes, Decode decode) {
   const std::uint64_t blocks_x = (static_cast<std::uint64_t>(width) + 3) / 4;
   const std::uint64_t blocks_y = (static_cast<std::uint64_t>(height) + 3) / 4;
   std::uint64_t need = 0;
-  if (width != 0 && (__builtin_mul_overflow(blocks_x, blocks_y, &need) ||
-                     __builtin_mul_overflow(need, block_bytes, &need) || src.size() < need)) {
+  const bool complete = !__builtin_mul_overflow(blocks_x, blocks_y, &need) &&
+                        !__builtin_mul_overflow(need, block_bytes, &need) && src.size() >= need;
+  if (!complete && static_cast<std::uint64_t>(width) * height > Texture::MAX_PARTIAL_BLOCK_PIXELS) {
     return std::unexpected(TextureDecodeError::ShortRead{});
   }
   return decode(src, width, height);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "file_type/dxt_paths.hpp"
 #include "le_bytes.hpp"
 
 using namespace kestrine_dat;
@@ -182,6 +183,37 @@ TEST(Dxt, MatchesTexelByTexelDecoding) {
         EXPECT_EQ(decode(kind, cut, w, h), reference(kind, cut, w, h))
             << "DXT" << kind << " " << w << "x" << h << " with " << len << " bytes";
       }
+    }
+  }
+}
+
+// The vector decoders against the portable ones and the texel-by-texel transcription, on random
+// sizes and lengths. Bytes are drawn mostly from 0x00, 0xFF and their neighbours, so that equal
+// endpoints (both colour and alpha modes), extreme channels and every index occur often.
+TEST(Dxt, VectorAndPortableDecodersAgree) {
+  namespace paths = kestrine_dat::dxt_paths;
+  std::mt19937 rng(2024);
+  auto byte = [&]() -> std::uint8_t {
+    switch (rng() % 4) {
+      case 0: return 0x00;
+      case 1: return 0xFF;
+      case 2: return static_cast<std::uint8_t>(rng() % 2 ? rng() % 4 : 0xFC + rng() % 4);
+      default: return static_cast<std::uint8_t>(rng());
+    }
+  };
+  const std::pair<int, paths::Codec> codecs[] = {
+      {1, paths::Codec::Dxt1}, {3, paths::Codec::Dxt3}, {5, paths::Codec::Dxt5}};
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t w = 1 + rng() % 40, h = 1 + rng() % 24;
+    for (auto [kind, codec] : codecs) {
+      const std::size_t full = ((w + 3) / 4) * ((h + 3) / 4) * (kind == 1 ? 8 : 16);
+      Bytes data(full - (round % 3 == 0 ? rng() % full : 0));
+      for (auto& b : data) b = byte();
+      const Bytes expected = reference(kind, data, w, h);
+      const Bytes portable = paths::portable(codec, data, w, h);
+      EXPECT_EQ(portable, expected) << "portable DXT" << kind << " " << w << "x" << h << ", " << data.size();
+      EXPECT_EQ(paths::vector(codec, data, w, h), portable)
+          << "vector DXT" << kind << " " << w << "x" << h << ", " << data.size();
     }
   }
 }

@@ -191,8 +191,7 @@ TEST(Texture, ShortPayloadsFail) {
       {SurfacePixelFormat::R8G8B8, 48},  {SurfacePixelFormat::CustomLscapeR8G8B8, 48},
       {SurfacePixelFormat::A8R8G8B8, 64}, {SurfacePixelFormat::A8, 16},
       {SurfacePixelFormat::CustomLscapeAlpha, 16}, {SurfacePixelFormat::P8, 16},
-      {SurfacePixelFormat::Index16, 32}, {SurfacePixelFormat::Dxt1, 8},
-      {SurfacePixelFormat::Dxt3, 16},    {SurfacePixelFormat::Dxt5, 16},
+      {SurfacePixelFormat::Index16, 32},
   };
   for (const auto& c : cases) {
     CountingProvider p{Palette{PALETTE_ID, std::vector<std::uint32_t>(256, 0xFF000000)}};
@@ -202,6 +201,76 @@ TEST(Texture, ShortPayloadsFail) {
     ASSERT_FALSE(short_by_one) << to_string(c.format);
     EXPECT_EQ(short_by_one.error().to_string(), "source_data too short for declared width/height");
   }
+}
+
+// A truncated block-compressed payload shows the blocks it holds; the rest is transparent black.
+TEST(Texture, ShortBlockPayloadsDecodePartially) {
+  const Bytes red = le(std::uint16_t{0xF800}, std::uint16_t{0}, 0u);  // every texel c0
+  const Bytes opaque_red = le(U8{255}, U8{255}, Bytes(6, 0), red);     // DXT3: alpha 15 for texels 0-3
+  struct Case {
+    SurfacePixelFormat format;
+    Bytes block;
+    int alpha;  // of texel (0, 0)
+  } cases[] = {{SurfacePixelFormat::Dxt1, red, 255},
+               {SurfacePixelFormat::Dxt3, opaque_red, 255},
+               {SurfacePixelFormat::Dxt5, le(U8{200}, U8{0}, Bytes(6, 0), red), 200}};
+  for (const auto& c : cases) {
+    // 8 x 8 is four blocks; the payload holds two and a half.
+    const Bytes payload = le(c.block, c.block, Bytes(c.block.begin(), c.block.begin() + 5));
+    auto out = make(c.format, 8, 8, payload).to_rgba8();
+    ASSERT_TRUE(out) << to_string(c.format) << ": " << out.error().to_string();
+    ASSERT_EQ(out->size(), 256u);
+    for (std::size_t y = 0; y < 8; ++y) {
+      for (std::size_t x = 0; x < 8; ++x) {
+        const std::uint8_t* px = out->data() + (y * 8 + x) * 4;
+        const bool painted = y < 4;
+        EXPECT_EQ(px[0], painted ? 255 : 0) << to_string(c.format) << " " << x << "," << y;
+        EXPECT_EQ(px[1] | px[2], 0);
+        if (painted && y == 0) {
+          EXPECT_EQ(px[3], c.alpha) << to_string(c.format) << " " << x;
+        }
+        if (!painted) {
+          EXPECT_EQ(px[3], 0);
+        }
+      }
+    }
+    // Shorter than the first block: the whole image, all zero.
+    auto none = make(c.format, 8, 8, Bytes(c.block.size() - 1, 0xFF)).to_rgba8();
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, Bytes(256, 0));
+  }
+}
+
+// A short payload may claim an image of at most MAX_PARTIAL_BLOCK_PIXELS; beyond that it is a
+// short read, and only a payload holding every block gets a larger image.
+TEST(Texture, PartialBlockDecodingHasACeiling) {
+  static_assert(Texture::MAX_PARTIAL_BLOCK_PIXELS == 4096 * 4096);
+  const Bytes block = le(std::uint16_t{0xFFFF}, std::uint16_t{0}, 0u);
+  auto at = make(SurfacePixelFormat::Dxt1, 4096, 4096, block).to_rgba8();
+  ASSERT_TRUE(at) << at.error().to_string();
+  EXPECT_EQ(at->size(), std::size_t{4096} * 4096 * 4);
+  EXPECT_EQ((*at)[0], 255);
+  EXPECT_EQ((*at)[16], 0);
+
+  struct Case {
+    SurfacePixelFormat format;
+    std::int32_t w, h;
+  } above[] = {{SurfacePixelFormat::Dxt1, 4097, 4096},
+               {SurfacePixelFormat::Dxt3, 4, 4096 * 1024 + 1},
+               {SurfacePixelFormat::Dxt5, 4096 * 4096 + 1, 1}};
+  for (const auto& c : above) {
+    auto out = make(c.format, c.w, c.h, le(block, block)).to_rgba8();
+    ASSERT_FALSE(out) << to_string(c.format) << " " << c.w << "x" << c.h;
+    EXPECT_EQ(out.error().kind(), TextureDecodeError::Kind::ShortRead);
+  }
+
+  // Every block present: 4 x 4,194,305 is above the ceiling and decodes (all-zero DXT1 blocks
+  // are opaque black).
+  const std::int32_t tall = 4096 * 1024 + 1;
+  auto whole = make(SurfacePixelFormat::Dxt1, 4, tall, Bytes(std::size_t{tall / 4 + 1} * 8, 0)).to_rgba8();
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(whole->size(), std::size_t{4} * tall * 4);
+  EXPECT_EQ(whole->back(), 255);
 }
 
 TEST(Texture, UnsupportedFormats) {
@@ -229,7 +298,7 @@ TEST(Texture, HostileDimensions) {
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().to_string(), "width * height overflowed usize");
   // Huge images with a few bytes of data fail as short reads, without allocating them:
-  // a negative side, and a 40-byte block-compressed file claiming 60,000 x 60,000 pixels.
+  // a negative side, and a 16-byte block-compressed payload claiming 60,000 x 60,000 pixels.
   struct Case {
     SurfacePixelFormat format;
     std::int32_t w, h;
@@ -256,7 +325,10 @@ TEST(Texture, BlockFormatsDecodeEdgeBlocks) {
   auto two = make(SurfacePixelFormat::Dxt1, 5, 1, le(block, block)).to_rgba8();
   ASSERT_TRUE(two) << two.error().to_string();
   EXPECT_EQ(two->size(), 20u);
-  EXPECT_FALSE(make(SurfacePixelFormat::Dxt1, 5, 1, block).to_rgba8());
+  // One block of the two: the fifth pixel is left transparent black.
+  auto cut = make(SurfacePixelFormat::Dxt1, 5, 1, block).to_rgba8();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(Bytes(cut->begin() + 12, cut->end()), (Bytes{255, 0, 0, 255, 0, 0, 0, 0}));
 }
 
 TEST(TextureDecodeError, DisplayTexts) {

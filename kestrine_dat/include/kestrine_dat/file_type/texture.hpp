@@ -121,9 +121,16 @@ struct Texture {
   // Whether the format takes its colours from a palette (P8, Index16).
   [[nodiscard]] bool is_palettized() const;
 
+  // The largest image, in pixels, that a block-compressed texture whose payload ends early is
+  // decoded to (64 MiB of RGBA8, far above the textures the game ships).
+  static constexpr std::uint64_t MAX_PARTIAL_BLOCK_PIXELS = 4096 * 4096;
+
   // The image as RGBA8 (width * height * 4 bytes, rows top to bottom). The provider is called
-  // at most once, and only for P8 and Index16 textures. Block-compressed textures must carry
-  // every block of the image, else ShortRead, like every other format.
+  // at most once, and only for P8 and Index16 textures. Uncompressed and palettised formats
+  // need a pixel for every pixel, else ShortRead. A block-compressed (DXT) payload that ends
+  // early decodes partially, the pixels of missing blocks transparent black, as long as the
+  // image has at most MAX_PARTIAL_BLOCK_PIXELS pixels; a larger image with a short payload is
+  // ShortRead, so a few bytes never claim a huge allocation.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, TextureDecodeError> to_rgba8(
       const PaletteProvider& palettes = {}) const;
 };
