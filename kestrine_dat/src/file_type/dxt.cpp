@@ -294,6 +294,9 @@ struct Dxt5Sse2 {
 // ---------------------------------------------------------------------------------------
 // The image: blocks in row-major block order, edge blocks clipped.
 
+// Each band of four image rows is decoded into a buffer and appended to the image, so the
+// image is written once instead of being zeroed first. Where the data runs out, the band is
+// cleared from the first missing block on and the rest of the image is zero-filled.
 template <class D>
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, std::uint32_t width,
                                      std::uint32_t height) {
@@ -301,12 +304,8 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, std::ui
   // u32 * u32 always fits 64 bits; the four bytes per pixel may not fit memory.
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   if (pixels > out.max_size() / 4) return out;
-  try {
-    out.resize(static_cast<std::size_t>(pixels * 4));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  if (width == 0 || height == 0) return out;
+  const std::size_t size = static_cast<std::size_t>(pixels * 4);
+  if (width == 0 || height == 0) return std::vector<std::uint8_t>(size);
 
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   const std::uint64_t blocks_x = (static_cast<std::uint64_t>(width) + 3) / 4;
@@ -314,28 +313,36 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, std::ui
   const std::uint64_t available = data.size() / D::BLOCK;
   const std::uint64_t full_x = width / 4;  // blocks wholly inside the image horizontally
   const std::uint8_t* src = data.data();
-  std::uint64_t k = 0;
+  std::vector<std::uint8_t> band;
+  try {
+    out.reserve(size);
+    // At most the image's own size: a band is as tall as the image when that is under 4 rows.
+    band.resize(std::min<std::size_t>(4, height) * stride);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 
-  for (std::uint64_t by = 0; by < blocks_y; ++by) {
-    std::uint8_t* row = out.data() + static_cast<std::size_t>(by) * 4 * stride;
+  std::uint64_t k = 0;
+  for (std::uint64_t by = 0; by < blocks_y && k < available; ++by) {
     const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(4, height - by * 4));
-    const std::uint64_t whole = rows == 4 ? std::min(full_x, available - std::min(available, k)) : 0;
-    // Blocks wholly inside the image go straight to it.
+    const std::uint64_t whole = rows == 4 ? std::min(full_x, available - k) : 0;
+    // Blocks wholly inside the image are written whole.
     for (std::uint64_t bx = 0; bx < whole; ++bx) {
-      D::decode(src + (k + bx) * D::BLOCK, row + static_cast<std::size_t>(bx) * 16, stride);
+      D::decode(src + (k + bx) * D::BLOCK, band.data() + static_cast<std::size_t>(bx) * 16, stride);
     }
     k += whole;
-    // The rest through a block-sized buffer: clipped blocks, or the last block before the
-    // data runs out.
+    // The rest through a block-sized buffer: clipped blocks, or the last blocks before the
+    // data runs out, whose texels are left zero.
     for (std::uint64_t bx = whole; bx < blocks_x; ++bx, ++k) {
-      if (k >= available) return out;
-      std::uint8_t texels[64];
-      D::decode(src + k * D::BLOCK, texels, 16);
+      std::uint8_t texels[64] = {};
+      if (k < available) D::decode(src + k * D::BLOCK, texels, 16);
       const std::size_t cols = static_cast<std::size_t>(std::min<std::uint64_t>(4, width - bx * 4));
-      std::uint8_t* dst = row + static_cast<std::size_t>(bx) * 16;
+      std::uint8_t* dst = band.data() + static_cast<std::size_t>(bx) * 16;
       for (std::uint32_t py = 0; py < rows; ++py) std::memcpy(dst + py * stride, texels + 16 * py, cols * 4);
     }
+    out.insert(out.end(), band.begin(), band.begin() + static_cast<std::ptrdiff_t>(rows * stride));
   }
+  out.resize(size);
   return out;
 }
 
