@@ -477,3 +477,7 @@ TEST(SetupModel, DamagedInputNeverCrashesAndWhatParsesPacksBack) {
     ASSERT_EQ(again->pack(), packed) << "round " << round;
   }
 }
+
+// Every cut fails with end of data and adds no context of the model's own; wild values never
+// allocate out of proportion.
+TEST(SetupModel, SharedRecordChecks) { kestrine_test::expect_record_checks<SetupModel>(fixture()); }
