@@ -105,12 +105,46 @@ std::expected<void, IoError> read_block(const ByteSource& src, std::uint32_t& ne
   return {};
 }
 
-// Grows a chain's buffer to n bytes as blocks are read: geometric steps, never past the
-// size the entry claims.
+// Grows a chain's buffer to n bytes as blocks are read, in steps of four times what has been
+// read, never past the claimed size.
 void grow(Bytes& out, std::size_t n, std::size_t claimed) {
-  if (out.capacity() < n) out.reserve(std::max(n, std::min(claimed, out.capacity() * 2)));
+  if (out.capacity() < n) out.reserve(std::max(n, std::min(claimed, out.capacity() * 4)));
   out.resize(n);
 }
+
+// The blocks a chain has visited: open addressing over a flat array that grows with the
+// blocks read (no allocation per block).
+class BlockSet {
+ public:
+  // False when the block was in the set already.
+  bool insert(std::uint64_t block) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    if (!place(block + 1)) return false;
+    ++count_;
+    return true;
+  }
+
+ private:
+  bool place(std::uint64_t key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = ((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        return true;
+      }
+    }
+  }
+  void rehash(std::size_t n) {
+    std::vector<std::uint64_t> old(n, 0);
+    old.swap(slots_);
+    for (const auto key : old) {
+      if (key != 0) place(key);
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -166,10 +200,10 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
   std::size_t pos = 0;
   std::size_t remaining = size;
   std::uint64_t block = start;
-  std::unordered_set<std::uint64_t> seen;
+  BlockSet seen;
   const bool track = remaining > payload;
   for (;;) {
-    if (track && !seen.insert(block).second) return std::unexpected(loops_back(block));
+    if (track && !seen.insert(block)) return std::unexpected(loops_back(block));
     std::uint32_t next = 0;
     const std::size_t chunk = std::min(payload, remaining);
     if (block + 4 + chunk > file_length_) return std::unexpected(DatError(end_of_file()));
@@ -487,11 +521,11 @@ struct DatBulkReader::State {
     std::uint64_t at = 0;
     std::uint64_t block = rd.offset;
     const bool track = remaining > payload;
-    std::unordered_set<std::uint64_t> seen;  // blocks off the grid
+    BlockSet seen;  // blocks off the grid
     for (;;) {
       const bool grid = on_grid(block);
       const std::uint64_t k = slot_of(block);
-      if (track && (grid ? owner[k] == ((ri + 1) | HEAD) : !seen.insert(block).second)) {
+      if (track && (grid ? owner[k] == ((ri + 1) | HEAD) : !seen.insert(block))) {
         rd.error = loops_back(block);
         return;
       }
