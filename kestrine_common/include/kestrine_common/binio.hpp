@@ -118,8 +118,10 @@ class Writer {
   void put_bytes(std::span<const std::uint8_t> b) {
     if (b.empty()) return;
     const auto end = static_cast<std::size_t>(pos_) + b.size();
-    if (pos_ == buf_.size()) {
-      buf_.insert(buf_.end(), b.begin(), b.end());
+    if (pos_ == buf_.size()) [[likely]] {
+      // Appending: grow (geometrically) and copy, without the range insert's bookkeeping.
+      buf_.resize(end);
+      std::memcpy(buf_.data() + pos_, b.data(), b.size());
     } else {
       if (end > buf_.size()) buf_.resize(end);
       std::memcpy(buf_.data() + pos_, b.data(), b.size());
@@ -129,6 +131,12 @@ class Writer {
   template <class T>
     requires std::is_arithmetic_v<T>
   void put(T v) {
+    if (pos_ == buf_.size()) [[likely]] {
+      buf_.resize(buf_.size() + sizeof(T));
+      std::memcpy(buf_.data() + pos_, &v, sizeof(T));
+      pos_ += sizeof(T);
+      return;
+    }
     std::array<std::uint8_t, sizeof(T)> raw;
     std::memcpy(raw.data(), &v, sizeof(T));
     put_bytes(raw);
