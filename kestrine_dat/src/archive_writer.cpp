@@ -24,31 +24,77 @@ constexpr std::size_t OUTPUT_BUFFER = 8 * 1024;
 DatError io_errno() { return DatError(IoError::from_errno(errno != 0 ? errno : EIO)); }
 }  // namespace
 
-// One compression context and output buffer, reused for every entry of a writer.
-struct KsaStreamWriter::Compressor {
+// ---------------------------------------------------------------------------------------
+// Compression.
+
+struct KsaEntryCompressor::State {
   struct Free {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
   };
-  std::unique_ptr<ZSTD_CCtx, Free> cctx{ZSTD_createCCtx()};
+  std::unique_ptr<ZSTD_CCtx, Free> cctx;
+  std::string setup_error;  // why the context is unusable, when it is
   Bytes buffer;
 
-  // The compressed bytes, or zstd's error text.
-  std::expected<std::span<const std::uint8_t>, std::string> compress(std::span<const std::uint8_t> content) {
-    if (!cctx) return std::unexpected(std::string("cannot allocate a compression context"));
-    buffer.resize(ZSTD_compressBound(content.size()));
-    const std::size_t n =
-        ZSTD_compressCCtx(cctx.get(), buffer.data(), buffer.size(), content.data(), content.size(), COMPRESSION_LEVEL);
-    if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
-    return std::span<const std::uint8_t>(buffer.data(), n);
+  State() : cctx(ZSTD_createCCtx()) {
+    if (!cctx) {
+      setup_error = "cannot allocate a compression context";
+      return;
+    }
+    // Set once: ZSTD_compress2 keeps parameters from frame to frame. The content size is
+    // in every frame header by default; the checksum lets any zstd decoder catch damage.
+    for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, COMPRESSION_LEVEL}, {ZSTD_c_checksumFlag, 1}}) {
+      const std::size_t r = ZSTD_CCtx_setParameter(cctx.get(), param, value);
+      if (ZSTD_isError(r)) {
+        setup_error = ZSTD_getErrorName(r);
+        cctx.reset();
+        return;
+      }
+    }
   }
 };
+
+KsaEntryCompressor::KsaEntryCompressor() : state_(std::make_unique<State>()) {}
+KsaEntryCompressor::KsaEntryCompressor(KsaEntryCompressor&&) noexcept = default;
+KsaEntryCompressor& KsaEntryCompressor::operator=(KsaEntryCompressor&&) noexcept = default;
+KsaEntryCompressor::~KsaEntryCompressor() = default;
+
+std::expected<std::span<const std::uint8_t>, std::string> KsaEntryCompressor::compress(
+    std::span<const std::uint8_t> content) {
+  State& s = *state_;
+  if (!s.cctx) return std::unexpected(s.setup_error);
+  const std::size_t bound = ZSTD_compressBound(content.size());
+  if (s.buffer.size() < bound) s.buffer.resize(bound);  // grows only: no refill per entry
+  const std::size_t n = ZSTD_compress2(s.cctx.get(), s.buffer.data(), bound, content.data(), content.size());
+  if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
+  return std::span<const std::uint8_t>(s.buffer.data(), n);
+}
+
+KsaPreparedEntry KsaEntryCompressor::prepare(Bytes content, bool compress) {
+  KsaPreparedEntry out;
+  out.size = content.size();
+  if (compress) {
+    auto frame = this->compress(content);
+    if (!frame) {
+      out.compression_error = std::move(frame.error());
+    } else if (frame->size() < content.size()) {
+      out.stored.assign(frame->begin(), frame->end());
+      out.compressed = true;
+      return out;
+    }
+  }
+  out.stored = std::move(content);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stream writer.
 
 Result<KsaStreamWriter> KsaStreamWriter::create(const std::filesystem::path& path, KsaWriterOptions options) {
   KsaStreamWriter w;
   w.options_ = std::move(options);
   w.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (w.fd_ < 0) return std::unexpected(io_errno());
-  w.compressor_ = std::make_unique<Compressor>();
+  w.compressor_ = std::make_unique<KsaEntryCompressor>();
   auto header = bin::pack(KsaHeader{KsaHeader::MAGIC, KsaHeader::VERSION, 0, 0, 0});
   if (!header) return std::unexpected(DatError(header.error()));
   if (auto r = w.write_all(*header); !r) return std::unexpected(r.error());  // closed by the destructor
@@ -106,17 +152,17 @@ Result<void> KsaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
-                                          std::span<const std::uint8_t> content, bool pruned) {
+Result<std::pair<ResourceNamespace, std::uint64_t>> KsaStreamWriter::admit(std::string_view label,
+                                                                             std::uint32_t file_id,
+                                                                             std::uint64_t size) {
   if (fd_ < 0) return std::unexpected(DatError(DatError::Other{"archive writer is already finished"}));
   auto ns = ResourceNamespace::from_label(label);
   if (!ns) return std::unexpected(ns.error());
   // Refused before anything is recorded or written: the index describes lengths in 32 bits
   // and the reader accepts at most KSA_MAX_ENTRIES records.
-  if (content.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(DatError(DatError::Other{
-        fmt::format("entry {}:0x{:08X} of {} bytes exceeds the 4 GiB limit of an archive entry", label, file_id,
-                    content.size())}));
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(DatError(DatError::Other{fmt::format(
+        "entry {}:0x{:08X} of {} bytes exceeds the 4 GiB limit of an archive entry", label, file_id, size)}));
   }
   if (records_.size() >= KSA_MAX_ENTRIES) {
     return std::unexpected(
@@ -124,11 +170,39 @@ Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t 
   }
   const auto ns_index = namespaces_.try_emplace(*ns, static_cast<std::uint32_t>(namespaces_.size())).first->second;
   const std::uint64_t pair = std::uint64_t{ns_index} << 32 | file_id;
-  const bool inserted = written_.insert(pair).second;
-  if (!inserted) {
+  if (!written_.insert(pair).second) {
     return std::unexpected(DatError(DatError::DuplicateNamespacedId{std::string(label), file_id}));
   }
+  return std::pair{*ns, pair};
+}
 
+Result<void> KsaStreamWriter::append(const ResourceNamespace& ns, std::uint64_t pair, std::uint32_t file_id,
+                                     std::uint32_t type_id, std::span<const std::uint8_t> stored,
+                                     std::uint64_t size, std::uint8_t flags) {
+  auto fail = [&](DatError e) -> Result<void> {
+    written_.erase(pair);  // nothing describes it: the pair may be written again
+    return std::unexpected(std::move(e));
+  };
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0) return fail(io_errno());
+  if (auto r = write_all(stored); !r) return fail(r.error());
+
+  KsaEntry e;
+  e.namespace_ = ns.bytes();
+  e.file_id = file_id;
+  e.type_id = type_id;
+  e.offset = static_cast<std::uint64_t>(offset);
+  e.size = static_cast<std::uint32_t>(size);
+  e.comp_size = static_cast<std::uint32_t>(stored.size());
+  e.flags = flags;
+  records_.push_back(e);
+  return {};
+}
+
+Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                                          std::span<const std::uint8_t> content, bool pruned) {
+  auto admitted = admit(label, file_id, content.size());
+  if (!admitted) return std::unexpected(admitted.error());
   std::uint8_t flags = pruned ? KsaEntry::FLAG_PRUNED : 0;
   std::span<const std::uint8_t> stored = content;
   if (options_.compress) {
@@ -140,25 +214,24 @@ Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t 
       flags |= KsaEntry::FLAG_COMPRESSED;
     }
   }
+  return append(admitted->first, admitted->second, file_id, type_id, stored, content.size(), flags);
+}
 
-  auto fail = [&](DatError e) -> Result<void> {
-    written_.erase(pair);  // nothing describes it: the pair may be written again
-    return std::unexpected(std::move(e));
-  };
-  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-  if (offset < 0) return fail(io_errno());
-  if (auto r = write_all(stored); !r) return fail(r.error());
-
-  KsaEntry e;
-  e.namespace_ = ns->bytes();
-  e.file_id = file_id;
-  e.type_id = type_id;
-  e.offset = static_cast<std::uint64_t>(offset);
-  e.size = static_cast<std::uint32_t>(content.size());
-  e.comp_size = static_cast<std::uint32_t>(stored.size());
-  e.flags = flags;
-  records_.push_back(e);
-  return {};
+Result<void> KsaStreamWriter::write_prepared(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                                             const KsaPreparedEntry& entry, bool pruned) {
+  if (entry.compressed ? entry.stored.size() >= entry.size : entry.stored.size() != entry.size) {
+    return std::unexpected(DatError(DatError::Other{fmt::format(
+        "prepared entry {}:0x{:08X} stores {} bytes for {} bytes of content{}", label, file_id,
+        entry.stored.size(), entry.size, entry.compressed ? " (a frame must be shorter)" : "")}));
+  }
+  auto admitted = admit(label, file_id, entry.size);
+  if (!admitted) return std::unexpected(admitted.error());
+  if (!entry.compression_error.empty()) {
+    warn(fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id, entry.compression_error));
+  }
+  std::uint8_t flags = pruned ? KsaEntry::FLAG_PRUNED : 0;
+  if (entry.compressed) flags |= KsaEntry::FLAG_COMPRESSED;
+  return append(admitted->first, admitted->second, file_id, type_id, entry.stored, entry.size, flags);
 }
 
 Result<void> KsaStreamWriter::finish() {

@@ -173,6 +173,13 @@ TEST(KsaBadInput, EveryContentReadCheckReportsItsText) {
        [](auto&, Bytes& b, std::size_t at) { put_le<std::uint32_t>(b, at + ENT_SIZE, 0xFFFFFFFF); },
        DatError::Kind::Corruption,
        "Corruption detected: Decompressed size mismatch for 0x00001111: expected 4294967295, got 10000"},
+      // No stored bytes are no frames: they produce nothing, which is not the 5 bytes recorded.
+      {"no stored bytes for five bytes of content", 1,
+       [](auto&, Bytes& b, std::size_t at) {
+         put_le<std::uint32_t>(b, at + ENT_COMP_SIZE, 0);
+         put_le<std::uint32_t>(b, at + ENT_SIZE, 5);
+       },
+       DatError::Kind::Corruption, "Corruption detected: Decompressed size mismatch for 0x00001111: expected 5, got 0"},
       {"plain bytes flagged compressed", 2,
        [](auto&, Bytes& b, std::size_t at) { b[at + ENT_FLAGS] |= KsaEntry::FLAG_COMPRESSED; },
        DatError::Kind::DecompressionFailed, "Failed to recover compressed file 00002222"},
@@ -197,6 +204,101 @@ TEST(KsaBadInput, EveryContentReadCheckReportsItsText) {
   Bytes b = a.bytes;
   put_le<std::uint32_t>(b, a.entry(2) + ENT_SIZE, 12345);
   EXPECT_EQ(*KsaReader::from_bytes(b)->get_file_in_namespace("eor/portal", 0x2222), bytes_of("xyz"));
+  // A compressed entry with no stored bytes and size 0 is empty content.
+  b = a.bytes;
+  put_le<std::uint32_t>(b, portal + ENT_COMP_SIZE, 0);
+  put_le<std::uint32_t>(b, portal + ENT_SIZE, 0);
+  auto empty = KsaReader::from_bytes(b)->get_file_in_namespace("eor/portal", 0x1111);
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  EXPECT_TRUE(empty->empty());
+}
+
+// Every frame carries its content checksum, so a flipped bit anywhere in a compressed entry
+// either fails the read or leaves the content as it was (bits a decoder ignores, or table
+// descriptions that decode to the same content): never changed bytes.
+TEST(KsaBadInput, FlippedBitsInACompressedEntryNeverReadBackChanged) {
+  TempDir dir;
+  Bytes text;
+  std::mt19937 rng(3);
+  while (text.size() < 6000) {
+    const std::string word = fmt::format("{} ", rng() % 500);
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  KsaWriter w;
+  ASSERT_TRUE(w.add("eor/portal", 0x0600ABCD, 6, text));
+  ASSERT_TRUE(w.write(dir / "f.ksa"));
+  const Bytes bytes = read_file(dir / "f.ksa");
+  auto clean = KsaReader::from_bytes(bytes);
+  auto entry = clean->find_entry_in_namespace("eor/portal", 0x0600ABCD);
+  ASSERT_TRUE(entry->is_compressed());
+  const std::size_t frame = entry->offset;
+  constexpr std::size_t DESCRIPTOR = 4;  // after the 4-byte magic
+  EXPECT_NE(bytes[frame + DESCRIPTOR] & 0x04, 0) << "content checksum flag";
+  int failed = 0, unchanged = 0;
+  for (std::size_t at = frame; at < frame + entry->comp_size; ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes b = bytes;
+      b[at] ^= static_cast<std::uint8_t>(1u << bit);
+      auto got = KsaReader::from_bytes(std::move(b))->get_file_in_namespace("eor/portal", 0x0600ABCD);
+      if (!got) {
+        ++failed;
+      } else if (*got == text) {
+        ++unchanged;
+      } else {
+        ADD_FAILURE() << "byte " << at - frame << " bit " << bit << " read back changed bytes";
+      }
+    }
+  }
+  EXPECT_GT(failed, 20 * unchanged) << failed << " flips failed, " << unchanged << " read back unchanged";
+}
+
+// An honest frame of many zeros, read through a reader with and without a ceiling on one
+// entry's content: without one the output buffer never grows past size + 1 (a buffer that
+// grows geometrically would reach 32 MiB here); with one, a larger entry is refused before
+// anything is allocated for it.
+TEST(KsaBadInput, HugeEntriesAreBoundedByTheirSizeAndTheCeiling) {
+  TempDir dir;
+  const std::uint32_t size = 20u << 20;
+  KsaWriter w;
+  ASSERT_TRUE(w.add("eor/portal", 0xB0B, 0, Bytes(size, 0)));
+  ASSERT_TRUE(w.add("eor/portal", 0x5EED, 0, bytes_of("incompressible?")));
+  ASSERT_TRUE(w.write(dir / "zeros.ksa"));
+  {
+    auto r = KsaReader::open(dir / "zeros.ksa");
+    ASSERT_TRUE(r);
+    ASSERT_LT(r->find_entry_in_namespace("eor/portal", 0xB0B)->comp_size, 16u * 1024);
+    AllocationProbe probe;
+    auto got = r->get_file_in_namespace("eor/portal", 0xB0B);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), size);
+    EXPECT_LE(probe.largest(), std::size_t{size} + 1);
+  }
+  struct Case {
+    std::uint64_t ceiling;
+    std::uint32_t id;
+    std::string refusal;  // empty: the entry reads
+  };
+  const std::vector<Case> cases = {
+      {size - 1, 0xB0B, "entry 0x00000B0B holds 20971520 bytes, more than the 20971519 bytes allowed for one entry"},
+      {size, 0xB0B, ""},
+      {14, 0x5EED, "entry 0x00005EED holds 15 bytes, more than the 14 bytes allowed for one entry"},
+      {15, 0x5EED, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ceiling);
+    auto r = KsaReader::open(dir / "zeros.ksa", KsaReaderOptions{.max_entry_size = c.ceiling});
+    ASSERT_TRUE(r);
+    AllocationProbe probe;
+    auto got = r->get_file_in_namespace("eor/portal", c.id);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(got) << got.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), DatError::Kind::Other);
+    EXPECT_NE(got.error().to_string().find(c.refusal), std::string::npos) << got.error().to_string();
+    EXPECT_LT(probe.largest(), std::size_t{64} * 1024);
+  }
 }
 
 TEST(KsaBadInput, EveryCutOfAnArchiveIsRefused) {

@@ -180,6 +180,65 @@ TEST(KsaArchive, CompressionKeptOnlyWhenStrictlySmaller) {
   }
 }
 
+// Entries prepared apart from the writer (as parallel packing does) give the same file, byte
+// for byte, as entries compressed by the writer itself.
+TEST(KsaArchive, PreparedEntriesWriteTheSameArchive) {
+  TempDir dir;
+  std::mt19937 rng(42);
+  std::vector<Bytes> contents = {Bytes{}, bytes_of("x"), Bytes(10000, 7)};
+  for (int i = 0; i < 40; ++i) {
+    Bytes b(rng() % 20000);
+    const bool text = i % 2 == 0;
+    for (auto& c : b) c = static_cast<std::uint8_t>(text ? 'a' + rng() % 4 : rng());
+    contents.push_back(std::move(b));
+  }
+  for (bool compress : {true, false}) {
+    SCOPED_TRACE(compress);
+    auto direct = KsaStreamWriter::create(dir / "direct.ksa");
+    auto prepared = KsaStreamWriter::create(dir / "prepared.ksa");
+    direct->set_compression(compress);
+    KsaEntryCompressor compressor;
+    for (std::uint32_t i = 0; i < contents.size(); ++i) {
+      const char* label = i % 3 ? "eor/portal" : "eor/cell";
+      ASSERT_TRUE(direct->write_entry(label, 1000 - i, i, contents[i], i % 5 == 0));
+      ASSERT_TRUE(prepared->write_prepared(label, 1000 - i, i, compressor.prepare(contents[i], compress), i % 5 == 0));
+    }
+    ASSERT_TRUE(direct->finish());
+    ASSERT_TRUE(prepared->finish());
+    EXPECT_EQ(read_file(dir / "direct.ksa"), read_file(dir / "prepared.ksa"));
+  }
+}
+
+TEST(KsaArchive, PreparedEntriesThatDescribeNoEntryAreRefused) {
+  TempDir dir;
+  auto w = KsaStreamWriter::create(dir / "p.ksa");
+  KsaEntryCompressor compressor;
+  const Bytes content(5000, 'q');
+  auto frame = compressor.prepare(content);
+  ASSERT_TRUE(frame.compressed);
+  struct Case {
+    std::string name;
+    KsaPreparedEntry entry;
+  };
+  const std::vector<Case> cases = {
+      {"plain bytes shorter than the size", KsaPreparedEntry{bytes_of("abc"), 4, false, ""}},
+      {"a frame no shorter than the size", KsaPreparedEntry{frame.stored, frame.stored.size(), true, ""}},
+      {"content over 4 GiB", KsaPreparedEntry{frame.stored, std::uint64_t{1} << 32, true, ""}},
+  };
+  for (const auto& c : cases) {
+    auto r = w->write_prepared("eor/portal", 9, 0, c.entry);
+    EXPECT_FALSE(r) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), DatError::Kind::Other) << c.name;
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir / "p.ksa"), KsaHeader::SIZE);
+  // None of them recorded the pair.
+  ASSERT_TRUE(w->write_prepared("eor/portal", 9, 0, frame));
+  ASSERT_TRUE(w->finish());
+  EXPECT_EQ(*open_file(dir / "p.ksa").get_file_in_namespace("eor/portal", 9), content);
+}
+
 // Random labels, ids and contents: every content comes back, and the file and byte readers
 // agree on every answer.
 TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
@@ -205,7 +264,7 @@ TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
         ASSERT_FALSE(added);
       }
     }
-    const auto path = dir / ("r" + std::to_string(round) + ".ksa");
+    const auto path = dir / fmt::format("r{}.ksa", round);
     ASSERT_TRUE(w.write(path));
     auto from_file = open_file(path);
     auto from_bytes = KsaReader::from_bytes(read_file(path));
@@ -238,13 +297,13 @@ TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
   }
 }
 
-TEST(KsaArchive, LookupReadsAboutLog2IndexRecords) {
+TEST(KsaArchive, PlainLookupReadsAboutLog2IndexRecords) {
   TempDir dir;
   auto s = KsaStreamWriter::create(dir / "big.ksa");
   for (std::uint32_t id = 0; id < 4096; ++id) ASSERT_TRUE(s->write_entry("eor/portal", id * 3, 0, bytes_of("v")));
   ASSERT_TRUE(s->write_entry("eor/cell", 1, 0, bytes_of("c")));
   ASSERT_TRUE(s->finish());
-  auto r = open_file(dir / "big.ksa");
+  auto r = *KsaReader::open(dir / "big.ksa", KsaReaderOptions{.sparse_index = false});
   std::uint32_t worst = 0;
   for (std::uint32_t id = 0; id < 4096 * 3; id += 7) {
     KsaLookupStats stats;

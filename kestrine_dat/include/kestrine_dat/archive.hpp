@@ -5,14 +5,20 @@
 // metadata (u32 count, then 40-byte KsaNamespaceIndexEntry records) and the index
 // (`entry_count` 60-byte KsaEntry records sorted by namespace bytes then file id).
 //
-// KsaReader keeps only the header and the namespace spans in memory; a lookup is a binary
-// search reading single index records with positional reads, so one reader may serve any
-// number of threads. KsaStreamWriter streams entries to disk and keeps only their index
-// records; KsaWriter collects entries in memory and writes them sorted.
+// KsaReader keeps the header, the namespace spans and a sparse index in memory: the file ids
+// at the upper levels of each namespace's binary search, filled as lookups read them (or all
+// at open). A lookup replays the binary search over those keys in memory, reads the remaining
+// slice of at most 128 index records at once and then the entry's bytes, so it answers exactly
+// as a binary search over single records does, whatever the order of the index. Reads are
+// positional and the sparse keys are atomics, so one reader may serve any number of threads.
+// KsaStreamWriter streams entries to disk and keeps only their index records; KsaWriter
+// collects entries in memory and writes them sorted. Every zstd frame the writers store
+// carries its content checksum.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,9 +123,21 @@ struct KsaNamespaceSpan {
   friend bool operator==(const KsaNamespaceSpan&, const KsaNamespaceSpan&) = default;
 };
 
-// What one lookup cost: how many index records it read.
+// What one lookup cost: how many index records it read, in how many reads.
 struct KsaLookupStats {
   std::uint32_t index_records_read = 0;
+  std::uint32_t index_reads = 0;
+};
+
+struct KsaReaderOptions {
+  // Look entries up through the sparse in-memory index (same answers as the plain binary
+  // search over single records, which `false` selects).
+  bool sparse_index = true;
+  // Read every sparse key when the archive opens instead of as lookups first need them.
+  bool build_index_at_open = false;
+  // The largest content one entry may have; a larger one is refused before anything is
+  // read or allocated for it. Without it the recorded size (at most 4 GiB) is trusted.
+  std::optional<std::uint64_t> max_entry_size = std::nullopt;
 };
 
 class KsaReader;
@@ -162,17 +180,22 @@ class KsaEntryIterator {
 class KsaReader final : public ResourceSource {
  public:
   // Opens a file read-only and validates it; PathError when it cannot be opened.
-  static Result<KsaReader> open(const std::filesystem::path& path);
+  static Result<KsaReader> open(const std::filesystem::path& path, KsaReaderOptions options = {});
   // Validates an archive held in memory; accepts and rejects exactly what `open` does.
-  static Result<KsaReader> from_bytes(Bytes data);
-  static Result<std::shared_ptr<KsaReader>> open_shared(const std::filesystem::path& path);
+  static Result<KsaReader> from_bytes(Bytes data, KsaReaderOptions options = {});
+  static Result<std::shared_ptr<KsaReader>> open_shared(const std::filesystem::path& path,
+                                                        KsaReaderOptions options = {});
 
-  KsaReader(KsaReader&&) noexcept = default;
-  KsaReader& operator=(KsaReader&&) noexcept = default;
+  KsaReader(KsaReader&&) noexcept;
+  KsaReader& operator=(KsaReader&&) noexcept;
+  ~KsaReader() override;
 
   [[nodiscard]] const KsaHeader& header() const { return header_; }
   [[nodiscard]] std::uint64_t file_len() const { return file_len_; }
   [[nodiscard]] const std::vector<KsaNamespaceSpan>& namespace_spans() const { return spans_; }
+  [[nodiscard]] const KsaReaderOptions& options() const { return options_; }
+  // Bytes the sparse index takes when every key is known.
+  [[nodiscard]] std::size_t sparse_index_bytes() const;
 
   // The index record of (label, id), or NotFound with the id.
   [[nodiscard]] Result<KsaEntry> find_entry_in_namespace(std::string_view label, std::uint32_t file_id) const;
@@ -181,7 +204,8 @@ class KsaReader final : public ResourceSource {
                                                          KsaLookupStats& stats) const;
   // The content of (label, id), decompressed when stored compressed.
   [[nodiscard]] Result<Bytes> get_file_in_namespace(std::string_view label, std::uint32_t file_id) const;
-  // The content of an index record obtained from this reader (lookup or iteration).
+  // The content of an index record obtained from this reader (lookup or iteration). An
+  // entry larger than the options' max_entry_size is refused with Other.
   [[nodiscard]] Result<Bytes> read_entry(const KsaEntry& entry) const;
   // The stored bytes of an index record as they are in the archive (a zstd frame when
   // compressed), after the same range checks as read_entry.
@@ -199,18 +223,27 @@ class KsaReader final : public ResourceSource {
 
  private:
   using ByteSource = std::variant<ReadOnlyFile, Bytes>;
-  KsaReader() = default;
-  static Result<KsaReader> validate(ByteSource source);
+  struct SparseIndex;
+  struct DecoderPool;
+  KsaReader();
+  static Result<KsaReader> validate(ByteSource source, KsaReaderOptions options);
   Result<void> read_namespace_spans(std::uint64_t metadata_offset);
   [[nodiscard]] Result<void> read_at(std::span<std::uint8_t> buf, std::uint64_t offset) const;
   [[nodiscard]] Result<KsaEntry> find_entry(std::string_view label, std::uint32_t file_id,
                                             KsaLookupStats* stats) const;
+  [[nodiscard]] Result<KsaEntry> binary_search(const KsaNamespaceSpan& span, std::uint32_t file_id,
+                                               KsaLookupStats* stats) const;
+  [[nodiscard]] Result<KsaEntry> sparse_search(std::size_t span_index, std::uint32_t file_id,
+                                               KsaLookupStats* stats) const;
   [[nodiscard]] const KsaNamespaceSpan* find_span(const ResourceNamespace& ns) const;
 
   ByteSource source_;
   KsaHeader header_;
   std::uint64_t file_len_ = 0;
   std::vector<KsaNamespaceSpan> spans_;
+  KsaReaderOptions options_;
+  std::unique_ptr<SparseIndex> sparse_;
+  std::unique_ptr<DecoderPool> decoders_;
 };
 
 // Where the writers' one warning (an entry that could not be compressed) goes. Without a
@@ -227,6 +260,35 @@ struct KsaWriterOptions {
 
 // The largest entry count whose index (60 bytes a record) fits in 32 bits.
 inline constexpr std::uint32_t KSA_MAX_ENTRIES = 71'582'788;
+
+// An entry's bytes as the writers store them, prepared apart from a writer (on another
+// thread, for instance) and handed to KsaStreamWriter::write_prepared.
+struct KsaPreparedEntry {
+  Bytes stored;             // a zstd frame when compressed, else the content itself
+  std::uint64_t size = 0;   // content length
+  bool compressed = false;
+  std::string compression_error;  // why compression failed, when it did (stored as is then)
+};
+
+// One zstd context and output buffer, reused for entry after entry: level 3 with the content
+// checksum in every frame, the form both writers store. One per thread.
+class KsaEntryCompressor {
+ public:
+  KsaEntryCompressor();
+  KsaEntryCompressor(KsaEntryCompressor&&) noexcept;
+  KsaEntryCompressor& operator=(KsaEntryCompressor&&) noexcept;
+  ~KsaEntryCompressor();
+
+  // The frame of `content`, valid until the next call, or zstd's error text.
+  std::expected<std::span<const std::uint8_t>, std::string> compress(std::span<const std::uint8_t> content);
+  // What a writer stores for `content`: the frame when it is strictly shorter, else the
+  // content itself (moved, not copied).
+  KsaPreparedEntry prepare(Bytes content, bool compress = true);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Streams entries to a file; only index records stay in memory. Dropping the writer before
 // `finish` leaves the placeholder header, which readers refuse.
@@ -250,16 +312,26 @@ class KsaStreamWriter {
   // written before; in each of these cases nothing is written.
   Result<void> write_entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                            std::span<const std::uint8_t> content, bool pruned = false);
+  // Appends an entry prepared by a KsaEntryCompressor (its compression decided there, its
+  // failure warned about here), with the same checks as write_entry. Other when the
+  // prepared bytes do not describe an entry (plain bytes whose length is not the size).
+  Result<void> write_prepared(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                              const KsaPreparedEntry& entry, bool pruned = false);
   // Sorts the index, writes the namespace metadata and the index, patches the header and
   // closes the file. The writer cannot be used afterwards.
   Result<void> finish();
 
  private:
-  struct Compressor;
   KsaStreamWriter() = default;
   void close_file();
   void warn(std::string_view message) const;
   Result<void> write_all(std::span<const std::uint8_t> bytes);
+  // Checks the entry and records its pair; the pair's key on success.
+  Result<std::pair<ResourceNamespace, std::uint64_t>> admit(std::string_view label, std::uint32_t file_id,
+                                                            std::uint64_t size);
+  Result<void> append(const ResourceNamespace& ns, std::uint64_t pair, std::uint32_t file_id,
+                      std::uint32_t type_id, std::span<const std::uint8_t> stored, std::uint64_t size,
+                      std::uint8_t flags);
 
   int fd_ = -1;
   KsaWriterOptions options_;
@@ -267,7 +339,7 @@ class KsaStreamWriter {
   // Pairs written so far, as (position in namespaces_) << 32 | file id.
   std::map<ResourceNamespace, std::uint32_t> namespaces_;
   std::unordered_set<std::uint64_t> written_;
-  std::unique_ptr<Compressor> compressor_;
+  std::unique_ptr<KsaEntryCompressor> compressor_;
 };
 
 // Collects whole entries in memory and writes them sorted by (namespace bytes, id).
