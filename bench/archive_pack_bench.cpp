@@ -1,9 +1,12 @@
 // Packing a KSA archive: MB/s of input for a 300 MB mix of compressible and incompressible
 // entries written through KsaStreamWriter, as a ratio to zstd level 3 compressing the same
-// bytes in the same process (the ceiling: packing compresses every entry once and writes it).
+// bytes in the same process (the ceiling: packing compresses every entry once and writes it);
+// then `kestrine pack` of an uncompressed archive of the same entries with one job against
+// zstd, and with two jobs against one job.
 #include <unistd.h>
 #include <zstd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -61,6 +64,18 @@ const Mix& mix() {
 }
 
 const fs::path kOut = fs::temp_directory_path() / fmt::format("kestrine-bench-pack-{}.ksa", ::getpid());
+const fs::path kSource = fs::temp_directory_path() / fmt::format("kestrine-bench-pack-{}-source.ksa", ::getpid());
+
+// The mix stored as is, as the command's source.
+void write_source() {
+  auto w = KsaStreamWriter::create(kSource, KsaWriterOptions{.compress = false, .warning_sink = {}});
+  std::uint32_t id = 0;
+  for (const auto& e : mix().entries) {
+    if (!w || !w->write_entry(id % 2 ? "eor/portal" : "eor/cell", id, 0, e)) std::exit(1);
+    ++id;
+  }
+  if (!w->finish()) std::exit(1);
+}
 
 void BM_Zstd3InProcess(benchmark::State& state) {
   const auto& m = mix();
@@ -108,22 +123,46 @@ void BM_KsaStreamWriterPack(benchmark::State& state) {
   fs::remove(kOut, ec);
 }
 
-BENCHMARK(BM_Zstd3InProcess)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KsaStreamWriterPack)->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_PackCommand(benchmark::State& state) {
+  const auto cmd = fmt::format("'{}' pack '{}' -o '{}' --jobs {} 2>/dev/null", KESTRINE_CLI, kSource.string(),
+                               kOut.string(), state.range(0));
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("kestrine pack failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(mix().bytes * state.iterations()));
+  std::error_code ec;
+  state.counters["ratio"] = static_cast<double>(fs::file_size(kOut, ec)) / static_cast<double>(mix().bytes);
+  fs::remove(kOut, ec);
+}
+
+BENCHMARK(BM_Zstd3InProcess)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KsaStreamWriterPack)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackCommand)->ArgName("jobs")->Arg(1)->Arg(2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   (void)mix();
+  write_source();
   auto rep = kestrine_bench::run_all(argc, argv);
   const double mb = static_cast<double>(mix().bytes) / (1 << 20);
   const double zstd = rep.find("BM_Zstd3InProcess");
   const double pack = rep.find("BM_KsaStreamWriterPack");
+  const double one = rep.find("BM_PackCommand/jobs:1");
+  const double two = rep.find("BM_PackCommand/jobs:2");
   fmt::print("\npacking {:.0f} MB ({} entries, half compressible):\n", mb, mix().entries.size());
-  if (zstd > 0) fmt::print("  zstd level 3 in process   {:>8.1f} MB/s\n", mb / zstd);
-  if (pack > 0) fmt::print("  KsaStreamWriter to disk   {:>8.1f} MB/s\n", mb / pack);
-  if (zstd > 0 && pack > 0) fmt::print("  pack / zstd = {:.2f}\n", zstd / pack);
+  if (zstd > 0) fmt::print("  zstd level 3 in process        {:>8.1f} MB/s\n", mb / zstd);
+  if (pack > 0) fmt::print("  KsaStreamWriter to disk        {:>8.1f} MB/s\n", mb / pack);
+  if (one > 0) fmt::print("  kestrine pack --jobs 1         {:>8.1f} MB/s\n", mb / one);
+  if (two > 0) fmt::print("  kestrine pack --jobs 2         {:>8.1f} MB/s\n", mb / two);
+  if (zstd > 0 && pack > 0) fmt::print("  writer / zstd        = {:.2f} (goal >= 0.95)\n", zstd / pack);
+  if (zstd > 0 && one > 0) fmt::print("  pack --jobs 1 / zstd = {:.2f} (goal >= 0.95)\n", zstd / one);
+  if (one > 0 && two > 0) fmt::print("  --jobs 2 / --jobs 1  = {:.2f}x (goal >= 1.7x)\n", one / two);
   std::error_code ec;
   fs::remove(kOut, ec);
+  fs::remove(kSource, ec);
   return 0;
 }

@@ -1,7 +1,9 @@
 // Random reads from a KSA archive of 1,000,000 small entries (100 to 4,000 bytes) in three
 // namespaces, against the same entries held the way an SQLite archive holds files: one
 // table keyed by (namespace, id), zstd-compressed blobs, read by key through the sqlite3 C
-// API. Also reports how many index records a lookup reads.
+// API, with the sparse index and with the plain binary search over single index records.
+// Also reports how many index records a lookup reads (in how many reads) and how long the
+// archive takes to open, with the sparse index filled lazily and at open.
 //
 // The dataset (about 1.5 GB in two files) is written under the temporary directory on the
 // first run of the process and deleted at its end.
@@ -130,15 +132,31 @@ struct Dataset {
 
 Dataset* dataset = nullptr;
 
+void BM_KsaOpen(benchmark::State& state) {
+  const KsaReaderOptions options{.build_index_at_open = state.range(0) != 0};
+  std::size_t sparse_bytes = 0;
+  for (auto _ : state) {
+    auto reader = KsaReader::open(dataset->ksa, options);
+    if (!reader) {
+      state.SkipWithError(reader.error().to_string().c_str());
+      return;
+    }
+    sparse_bytes = reader->sparse_index_bytes();
+    benchmark::DoNotOptimize(reader->header());
+  }
+  state.counters["sparse_index_bytes"] = static_cast<double>(sparse_bytes);
+}
+
 void BM_KsaRandomRead(benchmark::State& state) {
-  auto reader = KsaReader::open(dataset->ksa);
+  auto reader = KsaReader::open(dataset->ksa, KsaReaderOptions{.sparse_index = state.range(0) != 0});
   if (!reader) {
     state.SkipWithError(reader.error().to_string().c_str());
     return;
   }
   std::size_t i = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t probes = 0;
+  std::uint64_t records = 0;
+  std::uint64_t reads = 0;
   for (auto _ : state) {
     const Key& k = dataset->keys[i++ % dataset->keys.size()];
     KsaLookupStats stats;
@@ -149,13 +167,15 @@ void BM_KsaRandomRead(benchmark::State& state) {
       return;
     }
     bytes += content->size();
-    probes += stats.index_records_read;
+    records += stats.index_records_read;
+    reads += stats.index_reads;
     benchmark::DoNotOptimize(content->data());
   }
+  const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["index_records_per_lookup"] =
-      static_cast<double>(probes) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["index_records_per_lookup"] = static_cast<double>(records) / n;
+  state.counters["index_reads_per_lookup"] = static_cast<double>(reads) / n;
 }
 
 void BM_SqliteRandomRead(benchmark::State& state) {
@@ -200,7 +220,8 @@ void BM_SqliteRandomRead(benchmark::State& state) {
   state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_KsaRandomRead)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KsaOpen)->ArgName("index_at_open")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KsaRandomRead)->ArgName("sparse")->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRandomRead)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -209,14 +230,30 @@ int main(int argc, char** argv) {
   Dataset data;
   dataset = &data;
   auto rep = kestrine_bench::run_all(argc, argv);
-  const double ksa = rep.counter("BM_KsaRandomRead", "reads_per_s");
+  const double ksa = rep.counter("BM_KsaRandomRead/sparse:1", "reads_per_s");
+  const double plain = rep.counter("BM_KsaRandomRead/sparse:0", "reads_per_s");
   const double sql = rep.counter("BM_SqliteRandomRead", "reads_per_s");
-  const double probes = rep.counter("BM_KsaRandomRead", "index_records_per_lookup");
   fmt::print("\nrandom reads, {} entries in 3 namespaces, single thread:\n", ENTRY_COUNT);
-  fmt::print("  KSA    {:>10.0f} lookups+reads/s\n", ksa);
-  fmt::print("  SQLite {:>10.0f} lookups+reads/s\n", sql);
-  if (sql > 0) fmt::print("  KSA / SQLite = {:.2f}x (goal >= 1.5x)\n", ksa / sql);
-  fmt::print("  index records read per lookup: {:.2f} (log2 of a namespace's {} entries = {:.2f})\n", probes,
-             ENTRY_COUNT / 3, std::log2(ENTRY_COUNT / 3.0));
+  fmt::print("  KSA, sparse index  {:>10.0f} lookups+reads/s\n", ksa);
+  fmt::print("  KSA, plain search  {:>10.0f} lookups+reads/s\n", plain);
+  fmt::print("  SQLite             {:>10.0f} lookups+reads/s\n", sql);
+  if (sql > 0) {
+    fmt::print("  KSA sparse / SQLite = {:.2f}x (goal >= 2x)\n", ksa / sql);
+    fmt::print("  KSA plain / SQLite  = {:.2f}x\n", plain / sql);
+  }
+  fmt::print("  index records read per lookup: sparse {:.2f} in {:.2f} reads; plain {:.2f} (log2 of a namespace's "
+             "{} entries = {:.2f})\n",
+             rep.counter("BM_KsaRandomRead/sparse:1", "index_records_per_lookup"),
+             rep.counter("BM_KsaRandomRead/sparse:1", "index_reads_per_lookup"),
+             rep.counter("BM_KsaRandomRead/sparse:0", "index_records_per_lookup"), ENTRY_COUNT / 3,
+             std::log2(ENTRY_COUNT / 3.0));
+  const double index_bytes = static_cast<double>(ENTRY_COUNT) * KsaEntry::SIZE;
+  const double sparse_bytes = rep.counter("BM_KsaOpen/index_at_open:1", "sparse_index_bytes");
+  fmt::print("  open: {:.3f} ms with the sparse index filled by lookups, {:.3f} ms filled at open\n",
+             rep.find("BM_KsaOpen/index_at_open:0") * 1e3, rep.find("BM_KsaOpen/index_at_open:1") * 1e3);
+  if (sparse_bytes > 0) {
+    fmt::print("  sparse index {:.0f} KiB for a {:.0f} MiB index (1/{:.0f})\n", sparse_bytes / 1024,
+               index_bytes / (1 << 20), index_bytes / sparse_bytes);
+  }
   return 0;
 }

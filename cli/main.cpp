@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "command.hpp"
+#include "sources.hpp"
 
 #ifndef KESTRINE_VERSION
 #define KESTRINE_VERSION "0.0.0"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     for (const auto* c : commands()) {
       auto* sub = app.add_subcommand(c->name, c->help);
       runs.emplace_back(sub, c->setup(*sub));
+      add_archive_options(*sub);
     }
     try {
       app.parse(argc, argv);

@@ -10,6 +10,10 @@
 
 #include "kestrine_dat/resource.hpp"
 
+namespace CLI {
+class App;
+}
+
 namespace kestrine_cli {
 
 using kestrine_dat::Result;
@@ -26,6 +30,8 @@ struct OpenedSource {
 Result<OpenedSource> open_source(const std::string& arg);
 // Opens an archive (provided by the archive support of the command).
 Result<std::shared_ptr<const kestrine_dat::ResourceSource>> open_archive_source(const std::filesystem::path& path);
+// Adds, to a command that reads SOURCE arguments, the ceiling on one archive entry's content.
+void add_archive_options(CLI::App& sub);
 
 struct OpenedSources {
   std::vector<OpenedSource> list;

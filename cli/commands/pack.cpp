@@ -8,11 +8,18 @@
 //      pruned flag (pruning) or drop it;
 //   4. it is streamed into a KsaStreamWriter writing a temporary file beside OUT, which
 //      replaces OUT only when the archive is complete.
+// With several jobs, worker threads do steps 3 and the compression of each entry, and this
+// thread writes the prepared entries in list order, so the archive is the same byte for byte
+// whatever the number of jobs.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "command.hpp"
 #include "kestrine_dat/archive.hpp"
@@ -30,6 +37,7 @@ namespace {
 struct PackRequest {
   std::filesystem::path out;
   bool compress = true;
+  unsigned jobs = 1;
   std::vector<PackSelector> selectors;
   std::vector<PackTransform> transforms;
 };
@@ -50,6 +58,138 @@ std::filesystem::path temporary_beside(const std::filesystem::path& out) {
   std::random_device rd;
   auto name = fmt::format(".{}.{}-{:08x}.tmp", out.filename().string(), ::getpid(), rd());
   return out.parent_path() / name;
+}
+
+// Where each entry's bytes come from: what a DAT database answers comes from one sequential
+// pass over it, in list order (so those reads must happen in list order); the rest through
+// the resolver.
+class EntryFetcher {
+ public:
+  EntryFetcher(const std::vector<ResourceEntry>& entries, const ResourceSource& sources)
+      : entries_(entries), sources_(sources), dat_of_(entries.size(), nullptr) {
+    std::map<const DatDatabase*, std::vector<std::uint32_t>> dat_ids;
+    if (const auto* layered = dynamic_cast<const LayeredResourceResolver*>(&sources)) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto chosen = layered->choose(ResourceKey{entries[i].ns, entries[i].metadata.file_id});
+        if ((dat_of_[i] = chosen ? dynamic_cast<const DatDatabase*>(chosen->first) : nullptr) != nullptr) {
+          dat_ids[dat_of_[i]].push_back(entries[i].metadata.file_id);
+        }
+      }
+    }
+    for (auto& [dat, ids] : dat_ids) dat_readers_.emplace(dat, dat->read_files(std::move(ids)));
+  }
+  // Whether entry i must be fetched in list order with the other ordered ones.
+  [[nodiscard]] bool ordered(std::size_t i) const { return dat_of_[i] != nullptr; }
+  Result<Bytes> fetch(std::size_t i) {
+    const auto& e = entries_[i];
+    if (dat_of_[i] == nullptr) return sources_.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+    auto f = dat_readers_.at(dat_of_[i]).next();
+    if (!f->data) return std::unexpected(f->data.error());
+    return Bytes(f->data->begin(), f->data->end());
+  }
+
+ private:
+  const std::vector<ResourceEntry>& entries_;
+  const ResourceSource& sources_;
+  std::vector<const DatDatabase*> dat_of_;
+  std::map<const DatDatabase*, DatBulkReader> dat_readers_;
+};
+
+// Runs the transforms over one entry's bytes; nothing when a transform drops it.
+Result<std::optional<PackItem>> read_item(const ResourceEntry& e, Result<Bytes> bytes, const PackRequest& req,
+                                          const ResourceSource& sources) {
+  if (!bytes) return std::unexpected(bytes.error());
+  PackItem item{e.ns, e.metadata.file_id, type_id_for(e.ns, e.metadata.file_id), std::move(*bytes),
+                e.metadata.is_pruned};
+  for (const auto& transform : req.transforms) {
+    auto kept = transform(item, sources);
+    if (!kept) return std::unexpected(kept.error());
+    if (!*kept) return std::nullopt;
+  }
+  return item;
+}
+
+// What a worker hands to the writing thread for one entry.
+struct Prepared {
+  Result<std::optional<PackItem>> item = std::nullopt;  // bytes moved into `entry`
+  KsaPreparedEntry entry;
+};
+
+// Workers claim entries in list order, read, transform and compress them into a window of
+// slots; the calling thread takes the slots in order and hands each to `write`. The window
+// bounds the memory held to a few entries per job. The first failure in list order ends the
+// run, as it would with one job.
+Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, EntryFetcher& fetcher,
+                                 const PackRequest& req, const ResourceSource& sources,
+                                 const std::function<Result<void>(std::optional<PackItem>, const KsaPreparedEntry&)>& write) {
+  const std::size_t n = entries.size();
+  const std::size_t window = std::size_t{req.jobs} * 4;
+  std::vector<std::optional<Prepared>> slots(window);
+  std::mutex mu;
+  std::condition_variable slot_filled, slot_freed;
+  std::size_t next = 0;     // the next entry a worker claims
+  std::size_t taken = 0;    // entries the writing thread has taken
+  bool stop = false;
+
+  auto work = [&](KsaEntryCompressor& compressor, std::size_t i, std::optional<Result<Bytes>> fetched) {
+    Prepared p;
+    try {
+      p.item = read_item(entries[i], fetched ? std::move(*fetched) : fetcher.fetch(i), req, sources);
+      if (p.item && *p.item) p.entry = compressor.prepare(std::move((*p.item)->bytes), req.compress);
+    } catch (const std::exception& ex) {
+      p.item = std::unexpected(DatError(DatError::Other{fmt::format("{} 0x{:08X}: {}", entries[i].ns,
+                                                                    entries[i].metadata.file_id, ex.what())}));
+    }
+    return p;
+  };
+  auto worker = [&] {
+    KsaEntryCompressor compressor;
+    std::unique_lock lock(mu);
+    for (;;) {
+      slot_freed.wait(lock, [&] { return stop || next >= n || next < taken + window; });
+      if (stop || next >= n) return;
+      const std::size_t i = next++;
+      // Ordered reads happen under the lock, so in the order entries are claimed.
+      std::optional<Result<Bytes>> fetched;
+      if (fetcher.ordered(i)) fetched = fetcher.fetch(i);
+      lock.unlock();
+      Prepared p = work(compressor, i, std::move(fetched));
+      lock.lock();
+      slots[i % window] = std::move(p);
+      slot_filled.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  struct Join {
+    std::vector<std::thread>& threads;
+    std::mutex& mu;
+    bool& stop;
+    std::condition_variable& cv;
+    ~Join() {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      cv.notify_all();
+      for (auto& t : threads) t.join();
+    }
+  } join{threads, mu, stop, slot_freed};
+  for (unsigned t = 0; t < req.jobs; ++t) threads.emplace_back(worker);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    Prepared p;
+    {
+      std::unique_lock lock(mu);
+      slot_filled.wait(lock, [&] { return slots[i % window].has_value(); });
+      p = std::move(*slots[i % window]);
+      slots[i % window].reset();
+      taken = i + 1;
+    }
+    slot_freed.notify_all();
+    if (!p.item) return std::unexpected(p.item.error());
+    if (auto r = write(std::move(*p.item), p.entry); !r) return r;
+  }
+  return {};
 }
 
 Result<PackSummary> run_pack(const PackRequest& req, const ResourceSource& sources) {
@@ -78,48 +218,36 @@ Result<PackSummary> run_pack(const PackRequest& req, const ResourceSource& sourc
     return std::unexpected(writer.error());
   }
 
-  // What a DAT database answers comes from one sequential pass over it, in list order.
-  std::vector<const DatDatabase*> dat_of(entries.size(), nullptr);
-  std::map<const DatDatabase*, std::vector<std::uint32_t>> dat_ids;
-  if (const auto* layered = dynamic_cast<const LayeredResourceResolver*>(&sources)) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto chosen = layered->choose(ResourceKey{entries[i].ns, entries[i].metadata.file_id});
-      if ((dat_of[i] = chosen ? dynamic_cast<const DatDatabase*>(chosen->first) : nullptr) != nullptr) {
-        dat_ids[dat_of[i]].push_back(entries[i].metadata.file_id);
-      }
-    }
-  }
-  std::map<const DatDatabase*, DatBulkReader> dat_readers;
-  for (auto& [dat, ids] : dat_ids) dat_readers.emplace(dat, dat->read_files(std::move(ids)));
-
+  EntryFetcher fetcher(entries, sources);
   PackSummary summary;
   Progress progress("pack", entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    Result<Bytes> bytes = Bytes{};
-    if (dat_of[i] != nullptr) {
-      auto f = dat_readers.at(dat_of[i]).next();
-      if (!f->data) return std::unexpected(f->data.error());
-      bytes = Bytes(f->data->begin(), f->data->end());
-    } else {
-      bytes = sources.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+  if (req.jobs <= 1) {
+    // One job: the writer compresses each entry with its own context, with no copy.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto item = read_item(entries[i], fetcher.fetch(i), req, sources);
+      if (!item) return std::unexpected(item.error());
+      progress.add();
+      if (!*item) continue;
+      const PackItem& it = **item;
+      if (auto r = writer->write_entry(it.ns, it.file_id, it.type_id, it.bytes, it.pruned); !r) {
+        return std::unexpected(r.error());
+      }
+      ++summary.entries;
+      summary.content_bytes += it.bytes.size();
     }
-    if (!bytes) return std::unexpected(bytes.error());
-    PackItem item{e.ns, e.metadata.file_id, type_id_for(e.ns, e.metadata.file_id), std::move(*bytes),
-                  e.metadata.is_pruned};
-    bool keep = true;
-    for (const auto& transform : req.transforms) {
-      auto kept = transform(item, sources);
-      if (!kept) return std::unexpected(kept.error());
-      if (!(keep = *kept)) break;
-    }
-    progress.add();
-    if (!keep) continue;
-    if (auto r = writer->write_entry(item.ns, item.file_id, item.type_id, item.bytes, item.pruned); !r) {
-      return std::unexpected(r.error());
-    }
-    ++summary.entries;
-    summary.content_bytes += item.bytes.size();
+  } else {
+    auto done = prepare_in_parallel(
+        entries, fetcher, req, sources, [&](std::optional<PackItem> item, const KsaPreparedEntry& prepared) -> Result<void> {
+          progress.add();
+          if (!item) return {};
+          if (auto r = writer->write_prepared(item->ns, item->file_id, item->type_id, prepared, item->pruned); !r) {
+            return r;
+          }
+          ++summary.entries;
+          summary.content_bytes += prepared.size;
+          return {};
+        });
+    if (!done) return std::unexpected(done.error());
   }
   progress.finish();
   if (auto r = writer->finish(); !r) return std::unexpected(r.error());
@@ -142,6 +270,10 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("-o,--output", *out, "archive to write (replaced only once complete)")->required();
       sub.add_option("--namespace", *ns, "only this namespace");
       sub.add_flag("--no-compress", *no_compress, "store every entry as is");
+      auto jobs = std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
+      sub.add_option("--jobs", *jobs, "threads reading and compressing entries (default: all cores); the archive "
+                                      "is the same whatever the number")
+          ->check(CLI::Range(1u, 1024u));
       auto manifest = std::make_shared<std::optional<std::string>>();
       auto spawn = std::make_shared<std::optional<std::string>>();
       sub.add_option("--manifest", *manifest, "keep only what a manifest keeps: boot (start-up tables and the "
@@ -158,6 +290,7 @@ KESTRINE_REGISTER(register_command(Command{
         PackRequest req;
         req.out = *out;
         req.compress = !*no_compress;
+        req.jobs = *jobs;
         if (*ns) {
           if (auto valid = ResourceNamespace::from_label(**ns); !valid) return fail(valid.error());
           req.selectors.push_back(
