@@ -467,6 +467,7 @@ Result<Bytes> KsaReader::read_entry(const KsaEntry& entry) const {
   }
   auto stored = read_stored(entry);
   if (!stored || !entry.is_compressed()) return stored;
+  if (!decoders_) return decompress_entry(DCtxPtr(ZSTD_createDCtx()).get(), *stored, entry.size, entry.file_id);
   DCtxPtr dctx = decoders_->take();
   auto content = decompress_entry(dctx.get(), *stored, entry.size, entry.file_id);
   if (dctx) decoders_->give(std::move(dctx));
