@@ -250,7 +250,7 @@ BinResult<void> write(Writer& w, const T& value);
 // What a record's read keeps beside the record: counts stored apart from their lists that
 // the record does not hold as members (see count_slot).
 struct ReadState {
-  std::array<std::int64_t, 8> counts{};
+  std::array<std::int64_t, 8> counts;  // set by a record's count_slot fields before use
 };
 // Names hidden count number N as the count of a list_by.
 template <std::size_t N>
@@ -370,7 +370,12 @@ struct NoTrace {
 // field read.
 template <Described T, class Trace = NoTrace>
 BinResult<void> read_fields(Reader& r, T& out, const Trace& trace = {}) {
+  // Most records keep no hidden counts: only those that do pay for clearing them.
+  constexpr bool hidden_counts = []<class... F>(std::type_identity<std::tuple<F...>>) {
+    return (requires { F::holds_hidden_count; } || ...);
+  }(std::type_identity<std::remove_cvref_t<decltype(T::fields())>>{});
   ReadState state;
+  if constexpr (hidden_counts) state.counts.fill(0);
   BinResult<void> res;
   std::apply(
       [&](const auto&... f) {
@@ -993,6 +998,7 @@ constexpr CountField<Owner, I, L, Policy> count_of(std::string_view name, I Owne
 // (for a later `list_by(..., Slot<N>{})`), written from the list's length; not printed.
 template <class Owner, class I, class L, class Policy, std::size_t N>
 struct CountSlot {
+  static constexpr bool holds_hidden_count = true;
   std::string_view name;
   L Owner::*list;
   const char* file;
