@@ -86,9 +86,7 @@ Result<Bytes> repack_row(std::span<const std::uint8_t> bytes, bool prune) {
   constexpr const auto& row = std::get<I>(CONTENT_KINDS);
   auto rec = bin::unpack<RecordOf<I>>(bytes);
   if (!rec) return std::unexpected(DatError(std::move(rec.error())));
-  if constexpr (row.prune != nullptr) {
-    if (prune) ((*rec).*(row.prune))();
-  }
+  if (prune && row.prune != nullptr) ((*rec).*(row.prune))();
   auto out = bin::pack(*rec);
   if (!out) return std::unexpected(DatError(std::move(out.error())));
   return std::move(*out);
@@ -107,7 +105,7 @@ Result<void> check_row(std::span<const std::uint8_t> bytes) {
 }
 
 template <std::size_t... I>
-constexpr auto erase_rows(std::index_sequence<I...>) {
+auto erase_rows(std::index_sequence<I...>) {
   return std::array<KindInfo, sizeof...(I)>{[] {
     constexpr const auto& row = std::get<I>(CONTENT_KINDS);
     KindInfo k;
@@ -115,15 +113,20 @@ constexpr auto erase_rows(std::index_sequence<I...>) {
     k.type = row.type;
     k.ids = row.ids;
     k.references = row.references;
-    if constexpr (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
+    // (Compared at run time: member pointers are no constant expressions under the sanitizers.)
+    if (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
     if constexpr (row.packs) k.repack = &repack_row<I>;
     k.check = &check_row<I>;
     return k;
   }()...};
 }
 
-constexpr auto KINDS =
-    erase_rows(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(CONTENT_KINDS)>>>{});
+// Built once, on first use (no initialisation order between translation units to depend on).
+const auto& kinds_table() {
+  static const auto table =
+      erase_rows(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(CONTENT_KINDS)>>>{});
+  return table;
+}
 
 bool claims_by_id(const KindInfo& k, std::uint32_t id) {
   for (auto claimed : k.ids) {
@@ -134,17 +137,17 @@ bool claims_by_id(const KindInfo& k, std::uint32_t id) {
 
 }  // namespace
 
-std::span<const KindInfo> content_kinds() { return KINDS; }
+std::span<const KindInfo> content_kinds() { return kinds_table(); }
 
 const KindInfo* find_content_kind(std::string_view name) {
-  for (const auto& k : KINDS) {
+  for (const auto& k : kinds_table()) {
     if (k.name == name) return &k;
   }
   return nullptr;
 }
 
 const KindInfo* content_kind_of_type(DatFileType type) {
-  for (const auto& k : KINDS) {
+  for (const auto& k : kinds_table()) {
     if (k.type == type && k.ids.empty()) return &k;
   }
   return nullptr;
@@ -154,7 +157,7 @@ const KindInfo* content_kind_for(std::string_view ns, std::uint32_t id) {
   const bool retail = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE;
   const auto type = retail ? classify(ns, id) : from_id(id);
   if (!type) return nullptr;
-  for (const auto& k : KINDS) {
+  for (const auto& k : kinds_table()) {
     if (k.type == type && claims_by_id(k, id)) return &k;
   }
   return content_kind_of_type(*type);
