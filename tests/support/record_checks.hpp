@@ -168,4 +168,17 @@ class Rng {
   std::mt19937_64 gen_;
 };
 
+// The shared checks on a few records made by `generate(rng)`; records of more than 2,000 bytes
+// are skipped to keep the per-offset sweep quick.
+template <bin::Described T, class Generate>
+void expect_record_checks_on_generated(Generate generate) {
+  Rng rng(11);
+  for (int i = 0; i < 3; ++i) {
+    auto raw = bin::pack(generate(rng));
+    ASSERT_TRUE(raw);
+    if (raw->size() > 2000) continue;
+    expect_record_checks<T>(*raw);
+  }
+}
+
 }  // namespace kestrine_test

@@ -173,11 +173,5 @@ TEST(EnvCell, SurfaceIndicesNameSurfaceFiles) {
 
 // Every cut names the field it falls in; wild values never allocate out of proportion.
 TEST(EnvCell, SharedRecordChecks) {
-  kestrine_test::Rng rng(11);
-  for (int i = 0; i < 3; ++i) {
-    auto raw = kestrine_common::bin::pack(kestrine_test::random_env_cell(rng));
-    ASSERT_TRUE(raw);
-    if (raw->size() > 2000) continue;  // keep the per-offset sweep quick
-    kestrine_test::expect_record_checks<EnvCell>(*raw);
-  }
+  kestrine_test::expect_record_checks_on_generated<EnvCell>([](auto& rng) { return kestrine_test::random_env_cell(rng); });
 }

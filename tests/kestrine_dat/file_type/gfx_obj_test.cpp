@@ -189,11 +189,5 @@ TEST(GfxObj, TruncationsAndWildCountsEndWithEndOfData) {
 
 // Every cut names the field it falls in; wild values never allocate out of proportion.
 TEST(GfxObj, SharedRecordChecks) {
-  kestrine_test::Rng rng(11);
-  for (int i = 0; i < 3; ++i) {
-    auto raw = kestrine_common::bin::pack(kestrine_test::random_gfx_obj(rng));
-    ASSERT_TRUE(raw);
-    if (raw->size() > 2000) continue;  // keep the per-offset sweep quick
-    kestrine_test::expect_record_checks<GfxObj>(*raw);
-  }
+  kestrine_test::expect_record_checks_on_generated<GfxObj>([](auto& rng) { return kestrine_test::random_gfx_obj(rng); });
 }
