@@ -265,11 +265,15 @@ int run_help(CLI::App& app, const std::vector<std::string>& args) {
     std::fputs(app.help().c_str(), stdout);
     return EXIT_OK;
   }
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::fputs(app.help().c_str(), stdout);
+    return EXIT_OK;
+  }
   if (args[0] == "--man") return print_man(app);
   if (args[0] == "--bash-completion") return print_bash_completion(app);
   for (auto* sub : app.get_subcommands([](CLI::App*) { return true; })) {
     if (sub->get_name() == args[0]) {
-      std::fputs(sub->help().c_str(), stdout);
+      std::fputs(sub->help("kestrine").c_str(), stdout);
       return EXIT_OK;
     }
   }

@@ -25,7 +25,8 @@ std::filesystem::path source_path(const std::string& arg) {
 }
 
 std::optional<std::string> output_is_input(const std::filesystem::path& out,
-                                           const std::vector<std::filesystem::path>& inputs) {
+                                           const std::vector<std::filesystem::path>& inputs,
+                                           bool out_receives_entries) {
   struct stat os {};
   const bool out_exists = ::stat(out.c_str(), &os) == 0;
   std::error_code ec;
@@ -36,7 +37,7 @@ std::optional<std::string> output_is_input(const std::filesystem::path& out,
     if (out_exists && os.st_dev == is.st_dev && os.st_ino == is.st_ino) {
       return fmt::format("{}: the output is the input {}; write to another path", out.string(), in.string());
     }
-    if (S_ISDIR(is.st_mode) && !ec) {
+    if (out_receives_entries && S_ISDIR(is.st_mode) && !ec) {
       const auto in_abs = std::filesystem::weakly_canonical(in, ec);
       if (ec) continue;
       auto rel = out_abs.lexically_relative(in_abs);
@@ -49,10 +50,11 @@ std::optional<std::string> output_is_input(const std::filesystem::path& out,
   return std::nullopt;
 }
 
-std::optional<std::string> output_is_input(const std::filesystem::path& out, const std::vector<std::string>& args) {
+std::optional<std::string> output_is_input(const std::filesystem::path& out, const std::vector<std::string>& args,
+                                           bool out_receives_entries) {
   std::vector<std::filesystem::path> inputs;
   for (const auto& a : args) inputs.push_back(source_path(a));
-  return output_is_input(out, inputs);
+  return output_is_input(out, inputs, out_receives_entries);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,10 +17,13 @@ namespace kestrine_cli {
 std::filesystem::path source_path(const std::string& arg);
 
 // A refusal when `out` is the same file as one of the inputs (by device and inode, so links
-// and other spellings of the path count), or lies inside an input directory.
+// and other spellings of the path count), or, for an output directory that receives entry
+// files, lies inside an input directory.
 std::optional<std::string> output_is_input(const std::filesystem::path& out,
-                                           const std::vector<std::filesystem::path>& inputs);
-std::optional<std::string> output_is_input(const std::filesystem::path& out, const std::vector<std::string>& source_args);
+                                           const std::vector<std::filesystem::path>& inputs,
+                                           bool out_receives_entries = false);
+std::optional<std::string> output_is_input(const std::filesystem::path& out, const std::vector<std::string>& source_args,
+                                           bool out_receives_entries = false);
 
 // Removes registered files when the process is stopped by SIGINT, SIGTERM or SIGHUP, then
 // dies of that signal as it would have.

@@ -31,7 +31,7 @@ inline CLI::Option* add_jobs_option(CLI::App& sub, unsigned& jobs) {
               v = 0;
             }
             if (v >= 1 && v <= 256) return {};
-            return "--jobs takes a number of threads from 1 to 256, not '" + text + "'";
+            return "takes a number of threads from 1 to 256, not '" + text + "'";
           },
           "1..256"));
 }

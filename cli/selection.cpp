@@ -128,8 +128,9 @@ CLI::Validator type_validator() {
   return CLI::Validator(
       [](std::string& name) -> std::string {
         if (find_type_filter(name)) return {};
-        return fmt::format("unknown TYPE '{}'; a content TYPE ({}) or a record KIND ({}), in any case", name,
-                           fmt::join(type_names(), ", "), kind_list());
+        return fmt::format("unknown TYPE '{}'; give a content TYPE (Texture, Model, Landblock) or a record KIND "
+                           "(texture, gfx_obj), in any case: 'kestrine help ls' lists them",
+                           name);
       },
       "TYPE");
 }
@@ -150,8 +151,9 @@ CLI::Validator kind_validator() {
         if (auto t = type_by_name(name)) {
           return fmt::format("no single KIND parses every {} entry; name one of: {}", to_string(*t), kind_list());
         }
-        return fmt::format("unknown KIND '{}'; this build parses: {} (or a content TYPE such as Model, any case)",
-                           name, kind_list());
+        return fmt::format("unknown KIND '{}'; give a record KIND (gfx_obj, texture) or a content TYPE one kind "
+                           "parses (Model), in any case: 'kestrine help dump' lists them",
+                           name);
       },
       "KIND");
 }

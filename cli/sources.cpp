@@ -43,7 +43,7 @@ SourceResult<OpenedSource> open_source(const std::string& arg) {
       forced = arg.substr(0, eq);
       out.path = arg.substr(eq + 1);
       auto ns = ResourceNamespace::from_label(*forced);
-      if (!ns) return std::unexpected(SourceError{fmt::format("{}: {}", arg, ns.error().to_string())});
+      if (!ns) return std::unexpected(SourceError{fmt::format("{}: {}", arg, error_text(ns.error()))});
     }
   }
   const auto status = std::filesystem::status(out.path, ec);
@@ -53,7 +53,10 @@ SourceResult<OpenedSource> open_source(const std::string& arg) {
   }
   if (std::filesystem::is_directory(status)) {
     auto d = open_directory_source(out.path);
-    if (!d) return std::unexpected(not_a_source(out.path, d.error().to_string()));
+    if (!d) {
+      const auto* other = d.error().get<DatError::Other>();
+      return std::unexpected(not_a_source(out.path, other ? other->message : error_text(d.error())));
+    }
     out.is_directory = true;
     out.source = std::move(*d);
     return out;
@@ -63,7 +66,7 @@ SourceResult<OpenedSource> open_source(const std::string& arg) {
     auto a = open_archive_source(out.path);
     if (!a) {
       return std::unexpected(
-          SourceError{fmt::format("{}: damaged KSA archive: {}", out.path.string(), a.error().to_string())});
+          SourceError{fmt::format("{}: damaged KSA archive: {}", out.path.string(), error_text(a.error()))});
     }
     out.source = std::move(*a);
     return out;
@@ -71,7 +74,7 @@ SourceResult<OpenedSource> open_source(const std::string& arg) {
   auto db = DatDatabase::open_shared(out.path);
   if (!db) {
     if (db.error().get<DatError::PathError>()) return std::unexpected(SourceError{db.error().to_string()});
-    return std::unexpected(not_a_source(out.path, db.error().to_string()));
+    return std::unexpected(not_a_source(out.path, error_text(db.error())));
   }
   // The reader does not check the header's magic; a file whose header names no database
   // kind and whose directory is empty is almost surely something else.

@@ -46,7 +46,7 @@ KESTRINE_REGISTER(register_command(Command{
       return [=]() -> int {
         auto args = *sources;
         const auto ids = split_id_args(args);
-        if (auto clash = output_is_input(*out, args)) return fail_text(*clash);
+        if (auto clash = output_is_input(*out, args, true)) return fail_text(*clash);
         auto srcs = open_sources(args);
         if (!srcs) return fail(srcs.error());
         if (*ns) check_namespace(*srcs, **ns);

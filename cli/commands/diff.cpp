@@ -44,6 +44,10 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_flag("--json", *json,
                    "print one JSON object: added, removed and changed, arrays of {namespace, id, type, size_a, "
                    "size_b}");
+      auto overlay = std::make_shared<bool>(false);
+      sub.add_flag("--overlay", *overlay,
+                   "SOURCE_B is a patch layered over SOURCE_A: what it does not hold is unchanged, so nothing is "
+                   "listed as removed");
       add_jobs_option(sub, *jobs);
       sub.footer("Text: one line per difference, 'added|removed|changed NAMESPACE 0xID TYPE', namespace then id "
                  "ascending; a count on standard error. An entry has changed when its bytes or its pruned flag "
@@ -66,7 +70,7 @@ KESTRINE_REGISTER(register_command(Command{
         std::size_t i = 0, j = 0;
         while (i < ea.size() || j < eb.size()) {
           if (j == eb.size() || (i < ea.size() && key(ea[i]) < key(eb[j]))) {
-            diffs.push_back({Change::Removed, ea[i].ns, ea[i].metadata.file_id, ea[i].metadata, std::nullopt, {}});
+            if (!*overlay) diffs.push_back({Change::Removed, ea[i].ns, ea[i].metadata.file_id, ea[i].metadata, std::nullopt, {}});
             ++i;
           } else if (i == ea.size() || key(eb[j]) < key(ea[i])) {
             diffs.push_back({Change::Added, eb[j].ns, eb[j].metadata.file_id, std::nullopt, eb[j].metadata, {}});

@@ -1,10 +1,12 @@
 // verify: every structural rule of a source and every entry's content, all faults listed.
 #include <fmt/format.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "command.hpp"
 #include "kestrine_dat/archive.hpp"
+#include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/verify.hpp"
 #include "output.hpp"
 #include "parallel.hpp"
@@ -15,6 +17,15 @@ namespace kestrine_cli {
 using namespace kestrine_dat;
 
 namespace {
+
+// Whether the DAT header of a file names the portal or the cell database.
+bool header_names_database(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::uint32_t dataset = 0;
+  f.seekg(static_cast<std::streamoff>(DatHeader::OFFSET + 12));
+  if (!f.read(reinterpret_cast<char*>(&dataset), 4)) return false;
+  return dataset == DatHeader::DATASET_PORTAL || dataset == DatHeader::DATASET_CELL;
+}
 
 std::string fault_line(const VerifyFault& f, const std::string& path) {
   if (f.file_id) return fmt::format("{} 0x{:08X}: {}", f.ns.empty() ? path : f.ns, *f.file_id, f.reason);
@@ -44,7 +55,13 @@ KESTRINE_REGISTER(register_command(Command{
           "count.");
       return [=]() -> int {
         auto s = open_source(*source);
-        if (!s && s.error().text.find("damaged KSA archive") == std::string::npos) return fail(s.error());
+        // A DAT whose directory no longer reads is still verified, when its header names a
+        // database kind or its namespace was given: the point is to say what is damaged.
+        const bool damaged_dat = !s && s.error().text.find("damaged KSA archive") == std::string::npos &&
+                                 (source->find('=') != std::string::npos || header_names_database(source_path(*source)));
+        if (!s && !damaged_dat && s.error().text.find("damaged KSA archive") == std::string::npos) {
+          return fail(s.error());
+        }
         if (s && s->is_directory) {
           return fail_text(fmt::format("{}: verify checks a DAT database or a KSA archive, not a directory",
                                        s->path.string()));
@@ -70,7 +87,14 @@ KESTRINE_REGISTER(register_command(Command{
         };
         Result<VerifyReport> report = std::unexpected(DatError(DatError::Other{""}));
         std::string format;
-        if (!s) {
+        if (damaged_dat) {
+          const auto eq = source->find('=');
+          const std::string label = eq != std::string::npos && !std::filesystem::exists(*source)
+                                        ? source->substr(0, eq)
+                                        : std::string();
+          report = verify_dat(source_path(*source), label, options);
+          format = "dat";
+        } else if (!s) {
           // The archive does not even open: that is its one fault.
           report = VerifyReport{0, 0, {VerifyFault{{}, std::nullopt, s.error().text.substr(path.size() + 2)}}};
           format = "ksa";

@@ -233,7 +233,9 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
       c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
       return c;
     }
-    c.blocks.push_back({block, block + 4 + take, 0});
+    // A chain that ends early takes its remaining bytes from beyond its last block, which
+    // readers accept; only the block itself is claimed.
+    c.blocks.push_back({block, block + 4 + std::min(take, payload), 0});
     pos += take;
     if (pos == size) return c;
     block = next;

@@ -182,7 +182,7 @@ TEST(CommandSafety, UsageErrorsSayWhatIsAccepted) {
       {{"cat", world.portal, "0xZZ"}, "an id is 0x and up to eight hex digits"},
       {{"cat", world.portal, "4294967296"}, "a decimal number below 2^32"},
       {{"cat", world.portal, "0x123456789"}, "up to eight hex digits"},
-      {{"extract", world.portal, "-o", world / "x", "--jobs", "0"}, "--jobs takes a number of threads from 1 to 256"},
+      {{"extract", world.portal, "-o", world / "x", "--jobs", "0"}, "--jobs: takes a number of threads from 1 to 256"},
       {{"ls", world.portal, "--type", "Nonsense"}, "unknown TYPE 'Nonsense'"},
       {{"lss", world.portal}, "did you mean 'ls'?"},
       {{"help", "lss"}, "did you mean 'ls'?"},

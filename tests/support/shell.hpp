@@ -24,7 +24,10 @@ inline std::string quote(const std::string& s) {
 // The command line of the built command with these arguments.
 inline std::string cli_line(const std::vector<std::string>& args) {
   std::string cmd = quote(KESTRINE_CLI);
-  for (const auto& a : args) cmd += " " + quote(a);
+  for (const auto& a : args) {
+    cmd += ' ';
+    cmd += quote(a);
+  }
   return cmd;
 }
 
@@ -39,8 +42,13 @@ inline std::string slurp_text(const std::filesystem::path& p) {
 // redirects them itself (then they are empty).
 inline CommandResult run_shell(const std::string& line) {
   TempDir tmp;
-  const std::string cmd = "{ " + line + " ; } >" + quote((tmp / "out").string()) + " 2>" +
-                          quote((tmp / "err").string()) + " </dev/null";
+  std::string cmd = "{ ";
+  cmd += line;
+  cmd += " ; } >";
+  cmd += quote((tmp / "out").string());
+  cmd += " 2>";
+  cmd += quote((tmp / "err").string());
+  cmd += " </dev/null";
   CommandResult r;
   const int status = std::system(cmd.c_str());
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
