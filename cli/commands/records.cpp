@@ -14,8 +14,6 @@ using namespace kestrine_dat;
 
 namespace {
 
-std::string input_name(const std::string& file) { return file == "-" ? "standard input" : file; }
-
 // A line saying what failed, then the usual error line.
 int fail_in(const std::string& context, const DatError& e) {
   std::fflush(stdout);
@@ -33,7 +31,7 @@ KESTRINE_REGISTER(register_command(Command{
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());
         auto j = find_kind_any(*kind)->to_json(*bytes);
-        if (!j) return fail_in(fmt::format("{} does not parse as {}", input_name(*file), *kind), j.error());
+        if (!j) return fail(j.error());
         print_json(*j);
         return EXIT_OK;
       };
@@ -58,7 +56,7 @@ KESTRINE_REGISTER(register_command(Command{
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());
         auto out = k->repack(*bytes, *prune);
-        if (!out) return fail_in(fmt::format("{} does not parse as {}", input_name(*file), k->name), out.error());
+        if (!out) return fail(out.error());
         write_stdout(*out);
         return EXIT_OK;
       };
