@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "kestrine_dat/utils.hpp"
+#include "output.hpp"
 
 namespace kestrine_cli {
 
@@ -32,6 +33,12 @@ std::vector<const Command*> commands() {
 }
 
 int fail(const kestrine_dat::DatError& e) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "error: %s\n", error_text(e).c_str());
+  return EXIT_FAILED;
+}
+
+std::string error_text(const kestrine_dat::DatError& e) {
   std::string text = e.to_string();
   std::string line;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -42,8 +49,12 @@ int fail(const kestrine_dat::DatError& e) {
       line += text[i];
     }
   }
+  return line;
+}
+
+int fail_text(const std::string& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "error: %s\n", line.c_str());
+  std::fprintf(stderr, "error: %s\n", text.c_str());
   return EXIT_FAILED;
 }
 
@@ -58,6 +69,7 @@ bool write_stdout(std::span<const std::uint8_t> bytes) {
     ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      note_stdout_failure(errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -86,7 +98,17 @@ kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path) {
     }
     return out;
   }
-  return kestrine_dat::read_whole_file(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(kestrine_dat::DatError(
+        kestrine_dat::DatError::PathError{path, kestrine_dat::IoError::from_errno(EISDIR)}));
+  }
+  auto bytes = kestrine_dat::read_whole_file(path);
+  if (!bytes && bytes.error().get<kestrine_dat::DatError::Io>()) {
+    return std::unexpected(kestrine_dat::DatError(
+        kestrine_dat::DatError::PathError{path, bytes.error().get<kestrine_dat::DatError::Io>()->error}));
+  }
+  return bytes;
 }
 
 Progress::Progress(std::string label, std::uint64_t total)

@@ -27,11 +27,17 @@ struct Command {
 };
 bool register_command(Command c);
 std::vector<const Command*> commands();
-// Accepts the names of content types (DatFileType variants).
+// Accepts the names of content types (DatFileType variants) and record kinds, in any case.
 CLI::Validator type_validator();
+// Accepts record kinds, in any case, and the content types one kind parses.
+CLI::Validator kind_validator();
 
 // Prints "error: <text>" (line breaks as " | ") on standard error and returns EXIT_FAILED.
 int fail(const kestrine_dat::DatError& e);
+// The error's display text on one line (line breaks as " | ").
+std::string error_text(const kestrine_dat::DatError& e);
+// Prints "error: <text>" as it is and returns EXIT_FAILED.
+int fail_text(const std::string& text);
 // Prints "error: <text>" and returns EXIT_USAGE.
 int usage(const std::string& message);
 // Writes bytes to standard output; false when it could not.

@@ -1,15 +1,36 @@
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "command.hpp"
 #include "sources.hpp"
+#include "help.hpp"
+#include "output.hpp"
 
 #ifndef KESTRINE_VERSION
 #define KESTRINE_VERSION "0.0.0"
 #endif
 
+namespace {
+
+using namespace kestrine_cli;
+
+// A failed write to standard output (a full disk, a closed pipe) fails the command.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 && !stdout_failure()) note_stdout_failure(errno);
+  if (auto err = stdout_failure(); err && status != EXIT_USAGE) {
+    std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(*err));
+    return EXIT_FAILED;
+  }
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace kestrine_cli;
+  install_signal_cleanup();
   try {
     CLI::App app{"kestrine: read, convert and repackage game content (DAT databases and KSA archives)",
                  "kestrine"};
@@ -21,20 +42,42 @@ int main(int argc, char** argv) {
       runs.emplace_back(sub, c->setup(*sub));
       add_archive_options(*sub);
     }
+    app.add_subcommand("help", "Describes the command, or one COMMAND: 'kestrine help COMMAND'");
+    apply_help(app);
+
+    if (argc >= 2 && argv[1][0] != '-') {
+      const std::string word = argv[1];
+      if (word == "help") return finish(run_help(app, std::vector<std::string>(argv + 2, argv + argc)));
+      const auto names = command_names(app);
+      if (std::find(names.begin(), names.end(), word) == names.end()) return finish(run_help(app, {word}));
+    }
+
     try {
       app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-      return app.exit(e);
+      return finish(app.exit(e));
     } catch (const CLI::ParseError& e) {
-      app.exit(e);
+      if (e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp" || e.get_name() == "CallForVersion") {
+        return finish(app.exit(e));
+      }
+      std::string where = "kestrine --help";
+      for (auto& [sub, run] : runs) {
+        if (sub->parsed()) where = fmt::format("kestrine help {}", sub->get_name());
+      }
+      std::fflush(stdout);
+      std::fprintf(stderr, "Run '%s' for the accepted forms and examples.\n", where.c_str());
+      std::fprintf(stderr, "error: %s\n", e.what());
       return EXIT_USAGE;
     }
     for (auto& [sub, run] : runs) {
-      if (sub->parsed()) return run();
+      if (sub->parsed()) return finish(run());
     }
     return EXIT_USAGE;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: out of memory\n");
+    return EXIT_FAILED;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error: %s\n", e.what());
+    std::fprintf(stderr, "error: internal failure: %s\n", e.what());
     return EXIT_FAILED;
   }
 }

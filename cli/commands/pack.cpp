@@ -25,6 +25,7 @@
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
+#include "output.hpp"
 #include "pack.hpp"
 #include "sources.hpp"
 
@@ -54,10 +55,51 @@ std::uint32_t type_id_for(std::string_view ns, std::uint32_t id) {
   return t ? static_cast<std::uint32_t>(static_cast<std::int32_t>(*t)) : 0;
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& out) {
-  std::random_device rd;
-  auto name = fmt::format(".{}.{}-{:08x}.tmp", out.filename().string(), ::getpid(), rd());
-  return out.parent_path() / name;
+// A part of a manifest that a user expects to find in the archive.
+struct ManifestGroup {
+  std::string name;
+  StripperManifest rules;
+};
+
+std::string describe_rule(const ManifestRule& rule) {
+  std::vector<std::string> parts;
+  if (rule.namespace_) parts.push_back(*rule.namespace_);
+  if (rule.file_id) parts.push_back(fmt::format("0x{:08X}", *rule.file_id));
+  if (rule.file_type) parts.push_back(std::string(to_string(*rule.file_type)));
+  return parts.empty() ? std::string("any entry") : fmt::format("{}", fmt::join(parts, " "));
+}
+
+// Boot: each start-up table, and the landblocks around the spawn as one group. Other
+// manifests: the whole manifest as one group.
+std::vector<ManifestGroup> manifest_groups(const StripperManifest& m, bool boot, std::uint32_t spawn) {
+  std::vector<ManifestGroup> out;
+  if (!boot) {
+    out.push_back({"any entry", m});
+    return out;
+  }
+  ManifestGroup landblocks{fmt::format("eor/cell 0x{:04X}FFFF and the landblocks around it", spawn), {}};
+  for (const auto& rule : m.rules) {
+    if (rule.namespace_ == EOR_CELL_NAMESPACE) {
+      landblocks.rules.rules.push_back(rule);
+    } else {
+      out.push_back({describe_rule(rule), StripperManifest{{rule}}});
+    }
+  }
+  if (!landblocks.rules.rules.empty()) out.push_back(std::move(landblocks));
+  return out;
+}
+
+// The groups that keep none of the entries.
+std::vector<std::string> empty_groups(const std::vector<ManifestGroup>& groups,
+                                      const std::vector<ResourceEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) {
+    const bool kept = std::any_of(entries.begin(), entries.end(), [&](const ResourceEntry& e) {
+      return g.rules.should_keep_entry(e.ns, e.metadata.file_id, classify(e.ns, e.metadata.file_id));
+    });
+    if (!kept) out.push_back(g.name);
+  }
+  return out;
 }
 
 // Where each entry's bytes come from: what a DAT database answers comes from one sequential
@@ -200,15 +242,9 @@ Result<PackSummary> run_pack(const PackRequest& req, const ResourceSource& sourc
     entries = std::move(*chosen);
   }
 
-  const auto tmp = temporary_beside(req.out);
-  struct RemoveOnFailure {
-    std::filesystem::path path;
-    bool keep = false;
-    ~RemoveOnFailure() {
-      std::error_code ec;
-      if (!keep) std::filesystem::remove(path, ec);
-    }
-  } cleanup{tmp};
+  // Written beside OUT and renamed over it once complete; removed on failure and on Ctrl-C.
+  TempOutput temp(req.out);
+  const auto& tmp = temp.path();
   auto writer = KsaStreamWriter::create(tmp, KsaWriterOptions{.compress = req.compress, .warning_sink = {}});
   if (!writer) {
     // Named after OUT: the temporary file lives in its directory.
@@ -251,10 +287,8 @@ Result<PackSummary> run_pack(const PackRequest& req, const ResourceSource& sourc
   }
   progress.finish();
   if (auto r = writer->finish(); !r) return std::unexpected(r.error());
+  if (auto r = temp.commit(); !r) return std::unexpected(r.error());
   std::error_code ec;
-  std::filesystem::rename(tmp, req.out, ec);
-  if (ec) return std::unexpected(DatError(DatError::PathError{req.out, IoError::from_errno(ec.value())}));
-  cleanup.keep = true;
   summary.file_bytes = std::filesystem::file_size(req.out, ec);
   return summary;
 }
@@ -266,8 +300,10 @@ KESTRINE_REGISTER(register_command(Command{
       auto out = std::make_shared<std::string>();
       auto ns = std::make_shared<std::optional<std::string>>();
       auto no_compress = std::make_shared<bool>(false);
-      sub.add_option("SOURCE", *sources, "DAT databases and KSA archives, first source first")->required();
-      sub.add_option("-o,--output", *out, "archive to write (replaced only once complete)")->required();
+      sub.add_option("SOURCE", *sources, "DAT databases, KSA archives and directories, first source first")
+          ->required();
+      sub.add_option("-o,--output", *out, "archive to write (replaced only once complete; never an input)")
+          ->required();
       sub.add_option("--namespace", *ns, "only this namespace");
       sub.add_flag("--no-compress", *no_compress, "store every entry as is");
       auto jobs = std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
@@ -284,9 +320,22 @@ KESTRINE_REGISTER(register_command(Command{
       auto prune = std::make_shared<bool>(false);
       sub.add_flag("--with-deps", *with_deps, "add every file the kept models, surfaces and cells refer to");
       sub.add_flag("--prune", *prune, "store graphics objects, setup models and interior cells pruned");
+      auto strict = std::make_shared<bool>(false);
+      sub.add_flag("--strict", *strict,
+                   "fail instead of warning when a manifest keeps nothing of a group it names or --namespace "
+                   "names nothing");
+      sub.footer("A SOURCE may be a directory in the layout extract writes (DIR/NAMESPACE/XXXXXXXX.bin): extract, "
+                 "edit, pack the directory, and the archive given before the databases serves the edited entries.");
       return [=]() -> int {
+        if (*out == "-") {
+          return usage("pack -o -: an archive's header is written last, so pack needs a seekable file; give a path");
+        }
+        if (auto clash = output_is_input(*out, *sources)) return fail_text(*clash);
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
+        if (*ns && !check_namespace(*srcs, **ns) && *strict) {
+          return fail_text(fmt::format("--namespace {}: no source holds it (--strict)", **ns));
+        }
         PackRequest req;
         req.out = *out;
         req.compress = !*no_compress;
@@ -299,15 +348,33 @@ KESTRINE_REGISTER(register_command(Command{
                 return entries;
               });
         }
+        std::optional<StripperManifest> chosen_manifest;
+        std::uint32_t spawn_landblock = 0;
         if (*manifest == "boot") {
           if (!*spawn) return usage("--manifest boot needs --spawn 0xXXYY");
           auto landblock = parse_id(**spawn);
-          if (!landblock || *landblock > 0xFFFF) return usage(fmt::format("not a landblock: {}", **spawn));
-          req.selectors.push_back(manifest_selector(StripperManifest::boot(*landblock)));
+          if (!landblock || *landblock > 0xFFFF) {
+            return usage(fmt::format("--spawn {}: a landblock is 0xXXYY (x high byte, y low byte), up to 0xFFFF",
+                                     **spawn));
+          }
+          chosen_manifest = StripperManifest::boot(*landblock);
+          spawn_landblock = *landblock;
         } else if (*manifest == "logic-only") {
-          req.selectors.push_back(manifest_selector(StripperManifest::logic_only()));
+          chosen_manifest = StripperManifest::logic_only();
         } else if (*spawn) {
           return usage("--spawn is for --manifest boot");
+        }
+        if (chosen_manifest) {
+          auto entries = srcs->resolver->list_entries();
+          if (*ns) std::erase_if(entries, [&](const ResourceEntry& e) { return e.ns != **ns; });
+          const auto groups = manifest_groups(*chosen_manifest, *manifest == "boot", spawn_landblock);
+          if (auto missing = empty_groups(groups, entries); !missing.empty()) {
+            const auto text = fmt::format("the {} manifest keeps nothing of {} (no source holds {})", **manifest,
+                                          fmt::join(missing, ", "), missing.size() == 1 ? "it" : "them");
+            if (*strict) return fail_text(text + "; without --strict this is a warning");
+            fmt::print(stderr, "warning: {}; --strict makes this an error\n", text);
+          }
+          req.selectors.push_back(manifest_selector(std::move(*chosen_manifest)));
         }
         if (*with_deps) req.selectors.push_back(dependency_selector());
         if (*prune) req.transforms.push_back(prune_transform());

@@ -98,9 +98,12 @@ TEST(CliArchive, PackOptionsAndPrunedEntries) {
   const auto line = text.substr(text.find("eor/portal 0x0600FFFF "));
   EXPECT_EQ(line.substr(line.find(' ', 22)), " 11 pruned\n");
 
-  // Packing over one of the sources replaces it only once the new archive is complete.
-  ASSERT_EQ(run_cli({"pack", "-o", merged, merged, w.cell}).status, 0);
-  EXPECT_EQ(nlohmann::json::parse(run_cli({"info", "--json", merged}).out)["entry_count"], 4);
+  // Packing over one of the sources is refused, and the source stays as it was.
+  const auto before = read_file(merged);
+  auto over = run_cli({"pack", "-o", merged, merged, w.cell});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("the output is the input"), std::string::npos) << over.err;
+  EXPECT_EQ(read_file(merged), before);
 }
 
 TEST(CliArchive, DamagedArchivesFailWithTheLibraryText) {
@@ -115,7 +118,8 @@ TEST(CliArchive, DamagedArchivesFailWithTheLibraryText) {
            {"info", damaged}, {"ls", w.portal, damaged}, {"verify", damaged}, {"pack", "-o", w.archive, damaged}}) {
     auto r = run_cli(args);
     EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_NE(r.err.find("error: Unsupported version: 3\n"), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find(damaged + ": "), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find("Unsupported version: 3\n"), std::string::npos) << r.err;
   }
   // The failed pack left the earlier archive in place.
   EXPECT_EQ(read_file(w.archive), bytes);
@@ -132,7 +136,8 @@ TEST(CliArchive, DamagedArchivesFailWithTheLibraryText) {
   kestrine_test::write_file(damaged, bad_frame);
   auto r = run_cli({"verify", damaged});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("error: Failed to recover compressed file 01000001\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("eor/portal 0x01000001: Failed to recover compressed file 01000001\n"), std::string::npos)
+      << r.out;
 
   auto unwritable = run_cli({"pack", "-o", (w.dir / "no/such/dir/a.ksa").string(), w.portal});
   EXPECT_EQ(unwritable.status, 1);

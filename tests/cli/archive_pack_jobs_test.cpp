@@ -82,7 +82,8 @@ TEST(CliPackJobs, ReadingCommandsRefuseEntriesOverTheCeiling) {
     auto r = run_cli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
     if (c.status != 0) {
-      EXPECT_NE(r.err.find("more than"), std::string::npos) << r.err;
+      // verify lists its faults on standard output; the others fail with the reason.
+      EXPECT_NE((r.out + r.err).find("more than"), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.out.size(), 3u << 20);
     }

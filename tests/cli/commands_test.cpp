@@ -98,7 +98,8 @@ TEST(Cli, FailuresEndWithOneErrorLine) {
   kestrine_test::write_file(t.dir / "short.dat", Bytes(0x150, 0));
   auto short_header = run_cli({"info", (t.dir / "short.dat").string()});
   EXPECT_EQ(short_header.status, 1);
-  EXPECT_NE(short_header.err.find("error: Binary read error: failed to fill whole buffer | While parsing field "),
+  EXPECT_NE(short_header.err.find(": not a DAT database or KSA archive: Binary read error: failed to fill whole "
+                                  "buffer | While parsing field "),
             std::string::npos)
       << short_header.err;
   EXPECT_EQ(std::count(short_header.err.begin(), short_header.err.end(), '\n'), 1);

@@ -43,7 +43,10 @@ std::string slurp(const std::filesystem::path& p) {
 CommandResult run_cli(const std::vector<std::string>& args, const std::string& stdin_path) {
   TempDir tmp;
   std::string cmd = shell_quote(KESTRINE_CLI);
-  for (const auto& a : args) cmd += " " + shell_quote(a);
+  for (const auto& a : args) {
+    cmd += ' ';
+    cmd += shell_quote(a);
+  }
   cmd += " >" + shell_quote((tmp / "out").string()) + " 2>" + shell_quote((tmp / "err").string());
   cmd += " <" + (stdin_path.empty() ? std::string("/dev/null") : shell_quote(stdin_path));
   CommandResult r;

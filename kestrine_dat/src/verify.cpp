@@ -1,0 +1,401 @@
+// Whole-container checks of DAT databases and KSA archives.
+#include "kestrine_dat/verify.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kestrine_dat/dat_database.hpp"
+#include "kestrine_dat/utils.hpp"
+
+namespace kestrine_dat {
+
+namespace bin = kestrine_common::bin;
+
+namespace {
+
+void run_for_each(const VerifyOptions& options, std::size_t n, const std::function<void(std::size_t)>& body) {
+  if (options.for_each) {
+    options.for_each(n, body);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) body(i);
+}
+
+void entry_done(const VerifyOptions& options) {
+  if (options.on_entry) options.on_entry();
+}
+
+// A byte range of the file and who uses it, for finding ranges that two users claim.
+struct Claim {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::size_t owner = 0;
+};
+
+// Pairs (earlier owner, later owner) whose ranges overlap, each later owner reported once.
+std::vector<std::pair<std::size_t, std::size_t>> overlapping(std::vector<Claim> claims) {
+  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.owner < b.owner;
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::optional<Claim> reach;  // the claim reaching furthest so far
+  std::unordered_set<std::size_t> reported;
+  for (const auto& c : claims) {
+    if (c.begin == c.end) continue;
+    if (reach && c.begin < reach->end && reach->owner != c.owner && reported.insert(c.owner).second) {
+      out.emplace_back(reach->owner, c.owner);
+    }
+    if (!reach || c.end > reach->end) reach = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Archives.
+
+Result<VerifyReport> verify_archive(const KsaReader& reader, const VerifyOptions& options) {
+  VerifyReport report;
+  const KsaHeader& h = reader.header();
+  const std::uint64_t metadata_offset = h.index_offset - h.metadata_size;
+  const std::uint64_t index_end = h.index_offset + std::uint64_t{KsaEntry::SIZE} * h.entry_count;
+  if (index_end < reader.file_len()) {
+    report.faults.push_back(
+        {{}, std::nullopt, fmt::format("{} bytes after the end of the index", reader.file_len() - index_end)});
+  }
+
+  // Index records, each checked against its span and its neighbour.
+  struct Record {
+    std::optional<KsaEntry> entry;
+    std::string label;  // as lookups see it: the span's
+    bool range_ok = false;
+    std::vector<std::string> faults;
+  };
+  std::vector<Record> records(h.entry_count);
+  for (const auto& span : reader.namespace_spans()) {
+    const std::string label(span.namespace_.as_str());
+    std::optional<std::uint32_t> previous;
+    for (std::uint32_t k = 0; k < span.entry_count; ++k) {
+      const std::uint32_t i = span.start_index + k;
+      Record& rec = records[i];
+      rec.label = label;
+      auto e = reader.entry_at(i);
+      if (!e) {
+        rec.faults.push_back(fmt::format("index record {} cannot be read: {}", i, e.error().to_string()));
+        continue;
+      }
+      rec.entry = *e;
+      if (e->namespace_ != span.namespace_.bytes()) {
+        rec.faults.push_back(fmt::format("index record {} names namespace '{}' but lies among the entries of '{}'",
+                                         i, e->namespace_label(), label));
+      }
+      if (previous) {
+        if (e->file_id == *previous) {
+          rec.faults.push_back(fmt::format(
+              "id stored twice in the index (records {} and {}); lookups reach only one of them", i - 1, i));
+        } else if (e->file_id < *previous) {
+          rec.faults.push_back(fmt::format("index out of order: record {} follows 0x{:08X}; lookups may miss it", i,
+                                           *previous));
+        }
+      }
+      previous = e->file_id;
+      if ((e->flags & ~(KsaEntry::FLAG_COMPRESSED | KsaEntry::FLAG_PRUNED)) != 0) {
+        rec.faults.push_back(fmt::format("unknown flag bits 0x{:02X}", e->flags));
+      }
+      if (e->storage_id != 0 || e->reserved != 0) {
+        rec.faults.push_back(
+            fmt::format("fields written as zero hold storage_id {} and reserved {}", e->storage_id, e->reserved));
+      }
+      std::uint64_t end = 0;
+      if (__builtin_add_overflow(e->offset, std::uint64_t{e->comp_size}, &end) || end > reader.file_len()) {
+        rec.faults.push_back(fmt::format("stored bytes at offset {} + {} run past the end of the file ({} bytes)",
+                                         e->offset, e->comp_size, reader.file_len()));
+      } else if (e->comp_size != 0 && (e->offset < KsaHeader::SIZE || end > metadata_offset)) {
+        rec.faults.push_back(fmt::format(
+            "stored bytes [{}, {}) lie outside the entry data [{}, {}) and overlap the {}", e->offset, end,
+            KsaHeader::SIZE, metadata_offset, e->offset < KsaHeader::SIZE ? "header" : "namespace metadata or index"));
+      } else {
+        rec.range_ok = true;
+      }
+      if (!e->is_compressed() && e->size != e->comp_size) {
+        rec.faults.push_back(fmt::format("stored uncompressed, yet its content size {} differs from its stored size {}",
+                                         e->size, e->comp_size));
+      }
+    }
+  }
+
+  // Stored ranges shared by two entries.
+  std::vector<Claim> claims;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    if (r.entry && r.range_ok) claims.push_back({r.entry->offset, r.entry->offset + r.entry->comp_size, i});
+  }
+  for (const auto& [first, second] : overlapping(std::move(claims))) {
+    records[second].faults.push_back(fmt::format("stored bytes overlap those of {} 0x{:08X}", records[first].label,
+                                                 records[first].entry->file_id));
+  }
+
+  // Content, which the decoder checks against the frame checksum when the frame has one.
+  std::vector<std::optional<std::string>> content_fault(records.size());
+  std::vector<std::uint64_t> produced(records.size(), 0);
+  run_for_each(options, records.size(), [&](std::size_t i) {
+    const auto& r = records[i];
+    if (r.entry && r.range_ok) {
+      auto bytes = reader.read_entry(*r.entry);
+      if (bytes) {
+        produced[i] = bytes->size();
+      } else {
+        content_fault[i] = bytes.error().to_string();
+      }
+    }
+    entry_done(options);
+  });
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto& r = records[i];
+    if (r.entry && r.range_ok) {
+      ++report.entries;
+      report.content_bytes += produced[i];
+    }
+    if (content_fault[i]) r.faults.push_back(*content_fault[i]);
+    for (auto& f : r.faults) {
+      report.faults.push_back(VerifyFault{r.label, r.entry ? std::optional(r.entry->file_id) : std::nullopt,
+                                          std::move(f)});
+    }
+  }
+  return report;
+}
+
+// ---------------------------------------------------------------------------------------
+// DAT databases.
+
+namespace {
+
+constexpr std::uint64_t HEADER_END = DatHeader::OFFSET + DatHeader::SIZE;
+
+// A block chain read that records every block it passes and says what is wrong instead of
+// stopping at the first failure of a read.
+struct Chain {
+  Bytes data;
+  std::vector<Claim> blocks;  // owner filled in by the caller
+  std::optional<std::string> fault;
+};
+
+Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t block_size, std::uint32_t start,
+                 std::uint32_t size) {
+  Chain c;
+  if (size == 0) return c;
+  if (size > file_len) {
+    c.fault = fmt::format("claims {} bytes in a file of {} bytes", size, file_len);
+    return c;
+  }
+  const std::uint64_t payload = block_size - 4;
+  c.data.resize(size);
+  std::uint64_t pos = 0;
+  std::uint64_t block = start;
+  std::unordered_set<std::uint64_t> seen;
+  for (;;) {
+    if (block < HEADER_END) {
+      c.fault = fmt::format("block at offset 0x{:X} lies inside the header", block);
+      return c;
+    }
+    if (!seen.insert(block).second) {
+      c.fault = fmt::format("block chain loops back to the block at offset 0x{:X}", block);
+      return c;
+    }
+    const std::uint64_t remaining = size - pos;
+    const std::uint64_t chunk = std::min(payload, remaining);
+    if (block + 4 + chunk > file_len) {
+      c.fault = fmt::format("block at offset 0x{:X} runs past the end of the file ({} bytes)", block, file_len);
+      return c;
+    }
+    std::array<std::uint8_t, 4> raw{};
+    if (auto r = FileExtPolyfill::read_exact_at_compat(file, raw, block); !r) {
+      c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
+      return c;
+    }
+    std::uint32_t next = 0;
+    std::memcpy(&next, raw.data(), 4);
+    // The last block of a chain supplies every remaining byte, whatever the block size.
+    const std::uint64_t take = (next == 0 || chunk == remaining) ? remaining : chunk;
+    if (block + 4 + take > file_len) {
+      c.fault = fmt::format("last block at offset 0x{:X} holds {} bytes, past the end of the file ({} bytes)", block,
+                            take, file_len);
+      return c;
+    }
+    if (auto r = FileExtPolyfill::read_exact_at_compat(file, std::span(c.data.data() + pos, take), block + 4); !r) {
+      c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
+      return c;
+    }
+    // A chain that ends early takes its remaining bytes from beyond its last block, which
+    // readers accept; only the block itself is claimed.
+    c.blocks.push_back({block, block + 4 + std::min(take, payload), 0});
+    pos += take;
+    if (pos == size) return c;
+    block = next;
+  }
+}
+
+std::string entry_label(std::string_view label, std::uint32_t id) { return fmt::format("{} 0x{:08X}", label, id); }
+
+}  // namespace
+
+Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_view label,
+                                const VerifyOptions& options) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto len = file->size();
+  if (!len) return std::unexpected(DatError(DatError::PathError{path, len.error()}));
+  const std::uint64_t file_len = *len;
+
+  VerifyReport report;
+  auto structural = [&](std::string reason) { report.faults.push_back({{}, std::nullopt, std::move(reason)}); };
+
+  if (file_len < HEADER_END) {
+    structural(fmt::format("file of {} bytes is too short for the header at 0x{:X} ({} bytes)", file_len,
+                           DatHeader::OFFSET, DatHeader::SIZE));
+    return report;
+  }
+  std::array<std::uint8_t, DatHeader::SIZE> raw_header{};
+  if (auto r = FileExtPolyfill::read_exact_at_compat(*file, raw_header, DatHeader::OFFSET); !r) {
+    return std::unexpected(DatError(DatError::PathError{path, r.error()}));
+  }
+  auto header = bin::unpack<DatHeader>(raw_header);
+  if (!header) return std::unexpected(DatError(header.error()));
+  const std::string ns(label.empty() ? header->retail_namespace().value_or(EOR_PORTAL_NAMESPACE) : label);
+  if (header->block_size <= 4) {
+    if (header->root_offset != 0) structural(fmt::format("block size {} leaves no room for data", header->block_size));
+    return report;
+  }
+
+  // Owners of byte ranges: directory nodes first, then entries.
+  struct Node {
+    std::uint32_t offset;
+  };
+  std::vector<Node> nodes;
+  std::vector<Claim> claims;
+  struct Found {
+    DatFileEntry entry;
+    std::uint32_t node = 0;
+  };
+  std::vector<Found> found;
+
+  // Pre-order walk of the directory with an explicit stack; a node that cannot be read is
+  // reported and its subtree skipped.
+  std::vector<std::uint32_t> stack;
+  std::unordered_set<std::uint32_t> visited;
+  if (header->root_offset != 0) stack.push_back(header->root_offset);
+  while (!stack.empty()) {
+    const std::uint32_t offset = stack.back();
+    stack.pop_back();
+    if (!visited.insert(offset).second) {
+      structural(fmt::format("directory node at offset 0x{:08X} is reached twice (the directory loops)", offset));
+      continue;
+    }
+    const std::size_t owner = nodes.size();
+    nodes.push_back({offset});
+    auto chain = read_chain(*file, file_len, header->block_size, offset, DatDirectoryNode::SIZE);
+    if (chain.fault) {
+      structural(fmt::format("directory node at offset 0x{:08X}: {}", offset, *chain.fault));
+      continue;
+    }
+    for (auto& b : chain.blocks) claims.push_back({b.begin, b.end, owner});
+    bin::Reader cur(chain.data);
+    DatDirectoryNode node;
+    (void)bin::read_field(cur, node.branches, "branches", DatDirectoryNode::record_name);
+    (void)bin::read_field(cur, node.entry_count, "entry_count", DatDirectoryNode::record_name);
+    // A node counting more entries than it holds cannot be read: neither its entries nor its
+    // branches can be trusted.
+    if (node.entry_count > DatDirectoryNode::MAX_ENTRIES) {
+      structural(fmt::format("directory node at offset 0x{:08X} counts {} entries; a node holds at most {}", offset,
+                             node.entry_count, DatDirectoryNode::MAX_ENTRIES));
+      continue;
+    }
+    const std::uint32_t count = node.entry_count;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      auto e = bin::read<DatFileEntry>(cur);
+      if (!e) break;
+      found.push_back({*e, static_cast<std::uint32_t>(owner)});
+    }
+    if (!node.is_leaf()) {
+      for (std::size_t i = count + 1; i-- > 0;) {
+        if (node.branches[i] != 0) stack.push_back(node.branches[i]);
+      }
+    }
+  }
+
+  // Ids stored twice: the reader keeps the one met last.
+  {
+    std::unordered_map<std::uint32_t, std::uint32_t> first_node;
+    for (const auto& f : found) {
+      auto [it, fresh] = first_node.emplace(f.entry.id, f.node);
+      if (!fresh) {
+        report.faults.push_back({ns, f.entry.id,
+                                 fmt::format("stored twice in the directory (nodes at 0x{:08X} and 0x{:08X}); "
+                                             "lookups see only the second",
+                                             nodes[it->second].offset, nodes[f.node].offset)});
+      }
+    }
+  }
+
+  // Every entry's chain, in id order.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.entry.id < b.entry.id; });
+  std::vector<std::optional<std::string>> faults(found.size());
+  std::vector<std::vector<Claim>> blocks(found.size());
+  std::vector<std::uint64_t> produced(found.size(), 0);
+  std::vector<bool> read_ok(found.size(), false);
+  run_for_each(options, found.size(), [&](std::size_t i) {
+    const auto& e = found[i].entry;
+    auto chain = read_chain(*file, file_len, header->block_size, e.offset, e.size);
+    if (chain.fault) {
+      faults[i] = *chain.fault;
+    } else {
+      read_ok[i] = true;
+      blocks[i] = std::move(chain.blocks);
+      produced[i] = chain.data.size();
+      if (e.is_compressed() && chain.data.size() >= 4) {
+        std::uint32_t stated = 0;
+        std::memcpy(&stated, chain.data.data(), 4);
+        const auto out = decompress_lrs(chain.data);
+        produced[i] = out.size();
+        if (out.size() != stated) {
+          faults[i] = fmt::format("compressed stream yields {} bytes where its header states {}", out.size(), stated);
+        }
+      }
+    }
+    entry_done(options);
+  });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (auto& b : blocks[i]) claims.push_back({b.begin, b.end, nodes.size() + i});
+  }
+  std::vector<std::vector<std::string>> shared(found.size());
+  auto owner_name = [&](std::size_t owner) {
+    return owner < nodes.size() ? fmt::format("the directory node at offset 0x{:08X}", nodes[owner].offset)
+                                : entry_label(ns, found[owner - nodes.size()].entry.id);
+  };
+  for (const auto& [first, second] : overlapping(std::move(claims))) {
+    const std::string text = fmt::format("its blocks overlap those of {}", owner_name(first));
+    if (second < nodes.size()) {
+      structural(fmt::format("directory node at offset 0x{:08X}: {}", nodes[second].offset, text));
+    } else {
+      shared[second - nodes.size()].push_back(text);
+    }
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (read_ok[i]) {
+      ++report.entries;
+      report.content_bytes += produced[i];
+    }
+    if (faults[i]) report.faults.push_back({ns, found[i].entry.id, *faults[i]});
+    for (auto& s : shared[i]) report.faults.push_back({ns, found[i].entry.id, std::move(s)});
+  }
+  return report;
+}
+
+}  // namespace kestrine_dat

@@ -1,0 +1,176 @@
+// The modder's round trip through the built command: extract, edit, pack a directory, layer
+// the patch over the databases, see what it changed; selections by type, id list and range;
+// sizes that explain themselves.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "shell.hpp"
+#include "test_support.hpp"
+
+using namespace kestrine_test;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> files_under(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(dir).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(ModderRoundTrip, ExtractEditPackLayersOverTheOriginal) {
+  SampleWorldDir world;
+  const auto mod = world / "mod";
+  ASSERT_EQ(run_cli({"extract", world.portal, world.cell, "-o", mod, "0x06000001,0x0A000001", "0xA9B4FFFF"}).status,
+            0);
+  EXPECT_EQ(files_under(mod), (std::vector<std::string>{"eor/cell/A9B4FFFF.bin", "eor/portal/06000001.bin",
+                                                        "eor/portal/0A000001.bin"}));
+  // Edit one entry, drop another.
+  auto edited = read_file(mod + "/eor/portal/06000001.bin");
+  edited.back() ^= 0xFF;
+  write_file(mod + "/eor/portal/06000001.bin", edited);
+  std::filesystem::remove(mod + "/eor/portal/0A000001.bin");
+
+  const auto patch = world / "patch.ksa";
+  auto packed = run_cli({"pack", "-o", patch, mod});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(run_cli({"verify", patch}).status, 0);
+
+  // Layered first, the patch answers for what it holds; the databases for the rest.
+  EXPECT_EQ(bytes_of(run_cli({"cat", patch, world.portal, world.cell, "0x06000001"}).out), edited);
+  EXPECT_EQ(run_cli({"cat", patch, world.portal, world.cell, "0x0A000001"}).out,
+            run_cli({"cat", world.portal, "0x0A000001"}).out);
+  EXPECT_EQ(run_cli({"cat", patch, world.portal, world.cell, "--namespace", "eor/cell", "0xA9B4FFFF"}).out,
+            run_cli({"cat", world.cell, "0xA9B4FFFF"}).out);
+  // ls --long says which source each entry comes from.
+  auto ls = run_cli({"ls", "--long", patch, world.portal, "--type", "texture"});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  for (const auto& line : lines_of(ls.out)) {
+    if (line.rfind("eor/portal 0x06000001", 0) == 0) {
+      EXPECT_NE(line.find(patch), std::string::npos) << line;
+    }
+    if (line.rfind("eor/portal 0x06000002", 0) == 0) {
+      EXPECT_NE(line.find(world.portal), std::string::npos) << line;
+    }
+  }
+
+  // What the patch changed.
+  auto overlay = run_cli({"diff", world.portal, patch, "--overlay"});
+  ASSERT_EQ(overlay.status, 0) << overlay.err;
+  EXPECT_EQ(overlay.out, "added eor/cell 0xA9B4FFFF Landblock\nchanged eor/portal 0x06000001 Texture (bytes)\n");
+  auto full = run_cli({"diff", "--json", world.portal, patch});
+  ASSERT_EQ(full.status, 0) << full.err;
+  auto j = nlohmann::json::parse(full.out);
+  EXPECT_EQ(j["changed"].size(), 1u);
+  EXPECT_EQ(j["changed"][0]["id"], 0x06000001);
+  EXPECT_EQ(j["added"].size(), 1u);
+  EXPECT_GT(j["removed"].size(), 10u);
+  auto cells = run_cli({"diff", world.cell, patch});
+  EXPECT_NE(cells.out.find("added eor/portal 0x06000001 Texture"), std::string::npos) << cells.out;
+  // A database and its own archive do not differ.
+  const auto whole = world / "whole.ksa";
+  ASSERT_EQ(run_cli({"pack", "-o", whole, world.portal, world.cell}).status, 0);
+  auto none = run_cli({"diff", "eor/portal=" + world.portal, whole, "--namespace", "eor/portal"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("0 added, 0 removed, 0 changed"), std::string::npos) << none.err;
+}
+
+TEST(ModderRoundTrip, SelectionsByTypeListAndRange) {
+  SampleWorldDir world;
+  struct Case {
+    std::vector<std::string> selection;
+    std::vector<std::string> expected;  // files under DIR/eor/portal
+  };
+  const std::vector<Case> cases{
+      {{"0x06000001"}, {"06000001.bin"}},
+      {{"0x06000001,0x06000003", "0x0A000001"}, {"06000001.bin", "06000003.bin", "0A000001.bin"}},
+      {{"0x06000002-0x06000004"}, {"06000002.bin", "06000003.bin", "06000004.bin"}},
+      {{"--type", "wave"}, {"0A000001.bin"}},
+      {{"--type", "AUDIO"}, {"0A000001.bin"}},
+      {{"--type", "Texture", "0x06000000-0x06000002"}, {"06000001.bin", "06000002.bin"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection.front());
+    std::string name = "x";
+    name += std::to_string(n++);
+    const auto dir = world / name;
+    std::vector<std::string> args{"extract", world.portal, "-o", dir};
+    args.insert(args.end(), c.selection.begin(), c.selection.end());
+    auto r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_under(dir + "/eor/portal"), c.expected);
+  }
+}
+
+TEST(ModderRoundTrip, ExportsEveryTextureInParallel) {
+  SampleWorldDir world;
+  const auto dir = world / "textures";
+  auto r = run_cli({"export", world.portal, "--type", "texture", "-o", dir, "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto ls = run_cli({"ls", world.portal, "--type", "Texture"});
+  std::vector<std::string> expected;
+  for (const auto& line : lines_of(ls.out)) expected.push_back(line.substr(13, 8) + ".png");
+  EXPECT_EQ(files_under(dir), expected);
+  for (const auto& f : files_under(dir)) {
+    const auto png = read_file(dir + "/" + f);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+  }
+  // One entry to standard output is the same PNG.
+  auto one = run_cli({"export", world.portal, "0x06000001", "-o", "-"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(bytes_of(one.out), read_file(dir + "/06000001.png"));
+  // Types without an export are refused with the reason.
+  auto models = run_cli({"export", world.portal, "--type", "Model", "-o", world / "models"});
+  EXPECT_EQ(models.status, 1);
+  EXPECT_NE(last_line(models.err).find("export converts textures"), std::string::npos) << models.err;
+}
+
+TEST(ModderRoundTrip, SizesExplainThemselves) {
+  SampleWorldDir world;
+  const auto ksa = world / "world.ksa";
+  ASSERT_EQ(run_cli({"pack", "-o", ksa, world.portal, world.cell}).status, 0);
+  auto db = nlohmann::json::parse(run_cli({"ls", "--json", world.portal}).out);
+  auto ar = nlohmann::json::parse(run_cli({"ls", "--json", ksa, "--namespace", "eor/portal"}).out);
+  ASSERT_EQ(db.size(), ar.size());
+  int lrs = 0;
+  for (std::size_t i = 0; i < db.size(); ++i) {
+    SCOPED_TRACE(db[i]["id"].get<std::uint32_t>());
+    // SIZE: the DAT's directory size, the archive's content size; content sizes agree.
+    EXPECT_EQ(db[i]["size"], db[i]["stored_size"]);
+    EXPECT_EQ(ar[i]["size"], ar[i]["content_size"]);
+    EXPECT_EQ(db[i]["content_size"], ar[i]["content_size"]);
+    EXPECT_EQ(db[i]["source"], world.portal);
+    if (db[i]["compression"] == "lrs") {
+      ++lrs;
+      EXPECT_NE(db[i]["size"], ar[i]["size"]);
+    }
+  }
+  EXPECT_GT(lrs, 0);
+  auto lng = run_cli({"ls", "--long", ksa});
+  ASSERT_EQ(lng.status, 0);
+  const auto rows = lines_of(lng.out);
+  ASSERT_GE(rows.size(), 3u);
+  for (const auto* label : {"NAMESPACE", "ID", "TYPE", "STORED", "CONTENT", "COMPRESSION", "PRUNED", "SOURCE"}) {
+    EXPECT_NE(rows.front().find(label), std::string::npos) << label;
+  }
+  EXPECT_NE(rows.back().find(std::to_string(rows.size() - 2) + " entries: "), std::string::npos) << rows.back();
+  EXPECT_NE(rows.back().find("compressed"), std::string::npos);
+  // The plain listing keeps its form.
+  EXPECT_EQ(lines_of(run_cli({"ls", world.portal}).out).size(), db.size());
+}
