@@ -9,8 +9,12 @@ using namespace kestrine_dat;
 namespace {
 
 std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  std::vector<std::uint8_t> rgba;
-  for (std::uint32_t i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {r, g, b, 255});
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = r;
+    rgba[i + 1] = g;
+    rgba[i + 2] = b;
+  }
   return rgba;
 }
 
@@ -30,8 +34,8 @@ TEST(ComputeStats, GreyRedAndHalfBlackHalfWhite) {
   EXPECT_EQ(red.saturation, 1.0f);
   EXPECT_EQ(red.dominant_hue, 0.0f);
 
-  std::vector<std::uint8_t> half;
-  for (int i = 0; i < 64; ++i) half.insert(half.end(), 4, i % 2 ? 255 : 0);
+  std::vector<std::uint8_t> half(64 * 4);
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = (i / 4) % 2 ? 255 : 0;
   const auto bw = compute_stats(half, 8, 8);
   EXPECT_NEAR(bw.luminance, 0.5f, 0.01f);
   EXPECT_NEAR(bw.variance, 0.25f, 0.01f);
