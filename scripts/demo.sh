@@ -46,6 +46,16 @@ step $k dump $out/cell.dat 0xA9B40100
 pipe "$k cat $out/portal.dat 0x01000001 | wc -c; $k cat $out/portal.dat 0x01000001 | $k repack --as gfx_obj --prune - | wc -c"
 # Terrain and the start-up tables.
 pipe "$k dump $out/cell.dat 0xA9B4FFFF | head -6"
+# The spawn landblock subdivided (four times finer, smoothed into its neighbours) as a glTF mesh
+# and a 16-bit height map; a normal map and a height map of one texture; the material categories
+# guessed for the sample surfaces.
+step $k terrain $out/cell.dat 0xA9B4FFFF -o $out/exported/spawn.glb
+step $k terrain $out/cell.dat 0xA9B4FFFF --subdiv 8 -o $out/exported/spawn-height.png
+pipe "$k terrain $out/cell.dat 0xA9B4FFFF --json | head -c 300; echo"
+step $k normalmap $out/portal.dat 0x06000001 -o $out/exported/0x06000001-normal.png
+step $k normalmap $out/portal.dat 0x06000001 -o $out/exported/0x06000001-height.png --height
+step $k classify $out/portal.dat 0x08000001
+step $k classify $out/portal.dat 0x08000002 --json
 step $k ls $out/portal.dat --type Table
 # Stripped archives: the boot archive (start-up tables and the 3 x 3 landblocks around the
 # spawn) and the logic-only archive (what game logic needs, with every file the kept models

@@ -19,3 +19,18 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# Node.js and the Khronos glTF validator, which the tests run on the meshes the command exports
+# (the validator is pinned in tests/cli/gltf/package-lock.json and installed beside it).
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "installing: nodejs npm"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm >/dev/null
+fi
+if [ ! -f "$root/tests/cli/gltf/node_modules/gltf-validator/package.json" ]; then
+  echo "installing: gltf-validator (npm)"
+  npm ci --prefix "$root/tests/cli/gltf" --no-audit --no-fund --loglevel=error >/dev/null
+fi

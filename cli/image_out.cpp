@@ -1,0 +1,80 @@
+#include "image_out.hpp"
+
+#include <fmt/format.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+
+namespace kestrine_cli {
+
+using kestrine_dat::Bytes;
+using kestrine_dat::DatError;
+
+Result<Bytes> encode_png(std::uint32_t width, std::uint32_t height, PngPixels pixels,
+                         std::span<const std::uint8_t> data) {
+  if (width == 0 || height == 0) {
+    return std::unexpected(DatError(DatError::Other{"an image without pixels cannot be written as PNG"}));
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  switch (pixels) {
+    case PngPixels::Grey8: image.format = PNG_FORMAT_GRAY; break;
+    case PngPixels::Grey16: image.format = PNG_FORMAT_LINEAR_Y; break;
+    case PngPixels::Rgb8: image.format = PNG_FORMAT_RGB; break;
+    case PngPixels::Rgba8: image.format = PNG_FORMAT_RGBA; break;
+  }
+  if (data.size() < PNG_IMAGE_SIZE(image)) {
+    return std::unexpected(DatError(DatError::Other{"image data shorter than its size"}));
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, data.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return std::unexpected(DatError(DatError::Other{fmt::format("encoding PNG: {}", why)}));
+  }
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, data.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return std::unexpected(DatError(DatError::Other{fmt::format("encoding PNG: {}", why)}));
+  }
+  out.resize(size);
+  return out;
+}
+
+Result<void> write_output_file(const std::filesystem::path& out, std::span<const std::uint8_t> bytes,
+                               const OpenedSources& inputs) {
+  std::error_code ec;
+  for (const auto& s : inputs.list) {
+    if (std::filesystem::equivalent(out, s.path, ec)) {
+      return std::unexpected(DatError(DatError::Other{
+          fmt::format("{} is one of the sources; choose another output file", out.string())}));
+    }
+  }
+  std::random_device rd;
+  const auto tmp = out.parent_path() / fmt::format(".{}.{}-{:08x}.tmp", out.filename().string(), ::getpid(), rd());
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (f) f.close();
+    if (!f) {
+      const int err = errno;
+      std::filesystem::remove(tmp, ec);
+      return std::unexpected(DatError(DatError::PathError{out, kestrine_dat::IoError::from_errno(err ? err : EIO)}));
+    }
+  }
+  std::filesystem::rename(tmp, out, ec);
+  if (ec) {
+    const int err = ec.value();
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(DatError(DatError::PathError{out, kestrine_dat::IoError::from_errno(err)}));
+  }
+  return {};
+}
+
+}  // namespace kestrine_cli

@@ -1,0 +1,298 @@
+// Terrain subdivision.
+//
+// Reproducibility: every value here is a float (or an integer) computed in the order written,
+// one rounding per operation. The build compiles this file with -ffp-contract=off (see the top
+// CMakeLists.txt), so no multiply and add are fused into an FMA on targets that have one, and
+// with no fast-math flag, so the compiler never reassociates; x86-64 does float arithmetic in
+// SSE registers at single precision, never in wider x87 registers. Vectorising the loops is
+// allowed: it changes no result because no reduction is reordered.
+#include "kestrine_dat/terrain_subdiv.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace kestrine_dat {
+
+namespace {
+
+constexpr std::uint64_t G = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t K1 = 0xBF58476D1CE4E5B9ull;
+constexpr std::uint64_t K2 = 0x94D049BB133111EBull;
+constexpr float BAND = 0.3f;  // metres the mesh may leave the collision surface
+
+constexpr float NOISE_SCALE[32] = {
+    1.0f, 0.8f, 0.3f, 0.8f, 0.5f, 1.0f, 1.0f, 1.0f,  //
+    1.0f, 0.8f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 0.3f,  //
+    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.8f, 0.0f, 0.0f,  //
+    1.0f, 1.0f, 1.0f, 0.3f, 0.8f, 0.8f, 1.0f, 1.0f,
+};
+
+// NaN passes through; callers decide what NaN means.
+inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// floor(v) as a signed 32-bit integer, saturating, NaN giving 0.
+inline std::int32_t floor_i32_saturating(float v) {
+  const float f = std::floor(v);
+  if (!(f == f)) return 0;
+  if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (f < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(f);
+}
+
+inline float fade(float t) {
+  const float cube = (t * t) * t;
+  return ((6.0f * t - 15.0f) * t + 10.0f) * cube;
+}
+
+inline float corner(std::uint64_t hx, std::uint64_t gy) {
+  std::uint64_t z = std::rotl(hx ^ gy, 31) * K1;
+  z = (z ^ (z >> 27)) * K2;
+  const auto v = static_cast<std::uint32_t>(z ^ (z >> 31)) >> 8;
+  return (static_cast<float>(v) * 0x1p-24f) * 2.0f - 1.0f;
+}
+
+// The noise before scaling, in [-1, 1); `s` is seed * G.
+inline float lattice_value(std::uint64_t s, float x, float y) {
+  const float xs = x * 0.5f;
+  const float ys = y * 0.5f;
+  const std::int32_t ix = floor_i32_saturating(xs);
+  const std::int32_t iy = floor_i32_saturating(ys);
+  const float sx = fade(xs - static_cast<float>(ix));
+  const float sy = fade(ys - static_cast<float>(iy));
+  const auto ux = static_cast<std::uint32_t>(ix);
+  const auto uy = static_cast<std::uint32_t>(iy);
+  const std::uint64_t hx0 = std::rotl(static_cast<std::uint64_t>(ux) * K1 ^ s, 31) * K2;
+  const std::uint64_t hx1 = std::rotl(static_cast<std::uint64_t>(ux + 1u) * K1 ^ s, 31) * K2;
+  const std::uint64_t gy0 = static_cast<std::uint64_t>(uy) * G;
+  const std::uint64_t gy1 = static_cast<std::uint64_t>(uy + 1u) * G;
+  const float a = corner(hx0, gy0);
+  const float b = corner(hx1, gy0);
+  const float c = corner(hx0, gy1);
+  const float d = corner(hx1, gy1);
+  const float r0 = sx * (b - a) + a;
+  const float r1 = sx * (d - c) + c;
+  return (r1 - r0) * sy + r0;
+}
+
+inline float scaled_noise(std::uint64_t s, float x, float y, float scale) {
+  const float v = clampf((scale * lattice_value(s, x, y)) * BAND, -BAND, BAND);
+  return v == v ? v : 0.0f;  // a NaN position yields no displacement
+}
+
+inline float catmull_rom(float p0, float p1, float p2, float p3, float t) {
+  const float t2 = t * t;
+  const float t3 = t2 * t;
+  return 0.5f * (2.0f * p1 + (p2 - p0) * t + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * t2 +
+                 (3.0f * p1 - p0 - 3.0f * p2 + p3) * t3);
+}
+
+// Control-point heights extended one point west and south and two east and north (x and y from
+// -1 to 10), by the neighbours' edges where present and by reflection about the border
+// otherwise. Every tap of the bicubic filter reads from here.
+constexpr int EXT = 12;
+constexpr int EXT_LO = -1;
+
+int mirror(int k) {
+  if (k < 0) return std::min(-k, 8);
+  if (k > 8) return std::max(16 - k, 0);
+  return k;
+}
+
+std::array<float, EXT * EXT> extended_grid(std::span<const float, 81> h, const AdjacentLandblockEdges& edges) {
+  std::array<float, EXT * EXT> ext{};
+  auto in = [](int k) { return k >= 0 && k <= 8; };
+  for (int x = EXT_LO; x < EXT_LO + EXT; ++x) {
+    for (int y = EXT_LO; y < EXT_LO + EXT; ++y) {
+      float v;
+      if (in(x) && in(y)) {
+        v = h[static_cast<std::size_t>(x * 9 + y)];
+      } else if (x >= 9 && in(y) && edges.pos_x) {
+        v = (*edges.pos_x)[static_cast<std::size_t>(x - 9)][static_cast<std::size_t>(y)];
+      } else if (x < 0 && in(y) && edges.neg_x) {
+        v = (*edges.neg_x)[static_cast<std::size_t>(x + 2)][static_cast<std::size_t>(y)];
+      } else if (y >= 9 && in(x) && edges.pos_y) {
+        v = (*edges.pos_y)[static_cast<std::size_t>(x)][static_cast<std::size_t>(y - 9)];
+      } else if (y < 0 && in(x) && edges.neg_y) {
+        v = (*edges.neg_y)[static_cast<std::size_t>(x)][static_cast<std::size_t>(y + 2)];
+      } else {
+        v = h[static_cast<std::size_t>(mirror(x) * 9 + mirror(y))];
+      }
+      ext[static_cast<std::size_t>((x - EXT_LO) * EXT + (y - EXT_LO))] = v;
+    }
+  }
+  return ext;
+}
+
+// Integer part and fraction of a coordinate clamped to the grid, the cell limited to 0-7 so
+// that the last point is cell 7 at fraction 1.
+inline void bilinear_cell(float u, int& cell, float& frac) {
+  const float c = clampf(u, 0.0f, 8.0f);
+  cell = std::min(static_cast<int>(std::floor(c)), 7);
+  frac = c - static_cast<float>(cell);
+}
+
+// Rounds halves away from zero, limited to 8 (u is never negative).
+inline std::size_t nearest_point(float u) { return static_cast<std::size_t>(std::min(std::round(u), 8.0f)); }
+
+}  // namespace
+
+float terrain_noise_scale(std::uint32_t terrain_code) { return terrain_code < 32 ? NOISE_SCALE[terrain_code] : 0.0f; }
+
+float noise_displacement_m(std::uint64_t seed, float x, float y, float scale) {
+  if (!(scale > 0.0f)) return 0.0f;
+  return scaled_noise(seed * G, x, y, scale);
+}
+
+Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heights,
+                                                const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
+                                                std::span<const std::uint8_t, 81> terrain_codes,
+                                                std::span<const std::uint8_t, 81> road_codes,
+                                                std::uint32_t landblock_id, std::uint64_t seed) {
+  const std::uint32_t f = subdiv_factor;
+  if (f == 0) return std::unexpected(DatError(DatError::Other{"subdiv_factor must be >= 1"}));
+  if (f > MAX_SUBDIV_FACTOR) {
+    return std::unexpected(DatError(DatError::Other{fmt::format(
+        "subdiv_factor {} is too large: vertex numbers must fit 32 bits (at most {})", f, MAX_SUBDIV_FACTOR)}));
+  }
+  const std::size_t n = 8 * std::size_t{f} + 1;
+  const std::size_t verts = n * n;
+
+  SubdividedLandblock out;
+  try {
+    out.positions.resize(3 * verts);
+    out.normals.resize(3 * verts);
+    out.terrain_codes.resize(verts);
+    out.road_codes.resize(verts);
+    out.indices.resize(6 * (n - 1) * (n - 1));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(DatError(DatError::Other{
+        fmt::format("subdiv_factor {}: a mesh of {} vertices cannot be allocated", f, verts)}));
+  }
+  out.vertex_count = static_cast<std::uint32_t>(verts);
+  out.grid_size = static_cast<std::uint32_t>(n);
+
+  const float s = 24.0f / static_cast<float>(f);
+  const float step = 1.0f / static_cast<float>(f);
+  const auto ox = static_cast<float>((landblock_id >> 24) * 192u);
+  const auto oy = static_cast<float>(((landblock_id >> 16) & 0xFFu) * 192u);
+  const std::uint64_t noise_s = (static_cast<std::uint64_t>(landblock_id) + seed * G) * G;
+
+  const auto ext = extended_grid(heights, edges);
+  auto h = [&](int x, int y) { return heights[static_cast<std::size_t>(x * 9 + y)]; };
+
+  float min_h = std::numeric_limits<float>::infinity();
+  float max_h = -std::numeric_limits<float>::infinity();
+  // The x interpolation of every row of the extended grid at the current column i.
+  std::array<float, EXT> along_x{};
+  float* pos = out.positions.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float ux = static_cast<float>(i) * step;
+    int cx;
+    float fx;
+    bilinear_cell(ux, cx, fx);
+    const int ax = static_cast<int>(std::floor(ux));
+    const float tx = ux - static_cast<float>(ax);
+    if (f > 1) {
+      // ax is 0 to 8 (ux never exceeds 8 by more than rounding), so taps x = ax - 1 .. ax + 2 stay
+      // within -1 .. 10.
+      const float* c0 = &ext[static_cast<std::size_t>((ax - 1 - EXT_LO) * EXT)];
+      for (int y = 0; y < EXT; ++y) {
+        along_x[static_cast<std::size_t>(y)] =
+            catmull_rom(c0[y], c0[y + EXT], c0[y + 2 * EXT], c0[y + 3 * EXT], tx);
+      }
+    }
+    const std::size_t rx = nearest_point(ux);
+    const float wx = ox + static_cast<float>(i) * s;
+    const float px = static_cast<float>(i) * s;
+    for (std::size_t j = 0; j < n; ++j) {
+      const float uy = static_cast<float>(j) * step;
+      int cy;
+      float fy;
+      bilinear_cell(uy, cy, fy);
+      const float bilinear = h(cx, cy) * (1.0f - fx) * (1.0f - fy) + h(cx + 1, cy) * fx * (1.0f - fy) +
+                             h(cx, cy + 1) * (1.0f - fx) * fy + h(cx + 1, cy + 1) * fx * fy;
+      float smooth;
+      if (f == 1) {
+        smooth = h(static_cast<int>(i), static_cast<int>(j));
+      } else {
+        const int ay = static_cast<int>(std::floor(uy));
+        const float ty = uy - static_cast<float>(ay);
+        const float* r = &along_x[static_cast<std::size_t>(ay - 1 - EXT_LO)];
+        smooth = catmull_rom(r[0], r[1], r[2], r[3], ty);
+      }
+      const float delta = clampf(smooth - bilinear, -BAND, BAND);
+
+      const std::size_t ry = nearest_point(uy);
+      const std::uint8_t code = terrain_codes[rx * 9 + ry];
+      const std::size_t v = i * n + j;
+      out.terrain_codes[v] = code;
+      out.road_codes[v] = road_codes[rx * 9 + ry];
+
+      float noise = 0.0f;
+      const float scale = terrain_noise_scale(code);
+      if (f > 1 && scale != 0.0f) noise = scaled_noise(noise_s, wx, oy + static_cast<float>(j) * s, scale);
+
+      const float base = bilinear + delta;
+      const float offset = clampf(delta + noise, -BAND, BAND) - delta;
+      const float z = base + offset;
+      min_h = std::min(min_h, z);
+      max_h = std::max(max_h, z);
+      pos[0] = px;
+      pos[1] = static_cast<float>(j) * s;
+      pos[2] = z;
+      pos += 3;
+    }
+  }
+  out.min_height = min_h;
+  out.max_height = max_h;
+
+  // Normals from central differences of the final heights (one-sided at the border).
+  const float* zs = out.positions.data() + 2;
+  auto z_at = [&](std::size_t i, std::size_t j) { return zs[3 * (i * n + j)]; };
+  float* nrm = out.normals.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t ip = std::min(i + 1, n - 1);
+    const std::size_t im = i == 0 ? 0 : i - 1;
+    const float dx = static_cast<float>(ip - im) * s;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t jp = std::min(j + 1, n - 1);
+      const std::size_t jm = j == 0 ? 0 : j - 1;
+      const float dy = static_cast<float>(jp - jm) * s;
+      const float gx = z_at(ip, j) - z_at(im, j);
+      const float gy = z_at(i, jp) - z_at(i, jm);
+      const float nx = -gx * dy;
+      const float ny = -gy * dx;
+      const float nz = dx * dy;
+      const float len = std::max(std::sqrt(nx * nx + ny * ny + nz * nz), 1e-6f);
+      nrm[0] = nx / len;
+      nrm[1] = ny / len;
+      nrm[2] = nz / len;
+      nrm += 3;
+    }
+  }
+
+  // Two triangles per square: (a+1, b+1, a) and (b+1, b, a), b being the next x row.
+  std::uint32_t* idx = out.indices.data();
+  const auto un = static_cast<std::uint32_t>(n);
+  for (std::uint32_t i = 0; i + 1 < un; ++i) {
+    for (std::uint32_t j = 0; j + 1 < un; ++j) {
+      const std::uint32_t a = i * un + j;
+      const std::uint32_t b = a + un;
+      idx[0] = a + 1;
+      idx[1] = b + 1;
+      idx[2] = a;
+      idx[3] = b + 1;
+      idx[4] = b;
+      idx[5] = a;
+      idx += 6;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrine_dat
