@@ -47,6 +47,8 @@ pipe "$k cat $out/portal.dat 0x01000001 | wc -c; $k cat $out/portal.dat 0x010000
 # Terrain and the start-up tables.
 pipe "$k dump $out/cell.dat 0xA9B4FFFF | head -6"
 step $k ls $out/portal.dat --type Table
+# The region: calendar, sky, ambient sounds, scene and terrain types (its height table left out).
+pipe "$k dump $out/portal.dat 0x13000000 | sed '/\"height_table\"/,/\]/d' | sed -n 1,60p"
 # Stripped archives: the boot archive (start-up tables and the 3 x 3 landblocks around the
 # spawn) and the logic-only archive (what game logic needs, with every file the kept models
 # refer to, models and cells pruned). Before the full databases, a stripped archive still
