@@ -92,7 +92,7 @@ TEST(ParticleEmitter, ShortInputNamesTheFirstMissingField) {
     std::size_t length;
     const char* field;
   } cases[] = {
-      {0, "id"}, {26, "birthrate"}, {50, "lifespan"}, {100, "min_a"}, {172, "is_parent_local"}, {175, "is_parent_local"},
+      {0, "id"}, {26, "birthrate"}, {50, "total_seconds"}, {56, "lifespan"}, {100, "min_a"}, {172, "is_parent_local"}, {175, "is_parent_local"},
   };
   for (const auto& c : cases) {
     auto e = ParticleEmitter::unpack(std::span(bytes.data(), c.length));
