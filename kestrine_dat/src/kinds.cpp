@@ -74,6 +74,55 @@ void surface_texture(std::span<const std::uint8_t> bytes, std::vector<std::uint3
   });
 }
 
+void particle_emitter(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<ParticleEmitter>(bytes, [&](const ParticleEmitter& e) {
+    for (auto id : {e.gfx_obj_id, e.hw_gfx_obj_id}) {
+      if (id != 0 && from_id(id)) out.push_back(id);
+    }
+  });
+}
+
+void physics_script(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<PhysicsScript>(bytes, [&](const PhysicsScript& s) {
+    for (auto id : s.emitter_ids()) {
+      if (from_id(id)) out.push_back(id);
+    }
+  });
+}
+
+void region(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<Region>(bytes, [&](const Region& r) {
+    // Ids name files only where their top byte is a content type (0 is none).
+    auto add = [&](std::uint32_t id) {
+      if (id != 0 && from_id(id)) out.push_back(id);
+    };
+    if (r.sky_info) {
+      for (const auto& group : r.sky_info->day_groups) {
+        for (const auto& o : group.sky_objects) {
+          add(o.default_gfx_object_id);
+          add(o.default_pes_object_id);
+        }
+      }
+    }
+    if (r.sound_info) {
+      for (const auto& stb : r.sound_info->stb_desc) add(stb.stb_id);
+    }
+    if (r.scene_info) {
+      for (const auto& t : r.scene_info->scene_types) {
+        for (auto id : t.scenes) add(id);
+      }
+    }
+  });
+}
+
+void scene(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  if_parsed<Scene>(bytes, [&](const Scene& s) {
+    for (const auto& o : s.objects) {
+      if (o.object_id != 0 && from_id(o.object_id)) out.push_back(o.object_id);
+    }
+  });
+}
+
 }  // namespace kind_refs
 
 namespace {

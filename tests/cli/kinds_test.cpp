@@ -78,8 +78,28 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
     expect_unions_named(j, std::string(kind->name));
     ++dumped[std::string(kind->name)];
   }
-  // The sample world holds at least one file of every kind the library parses.
+  // The sample world holds at least one file of every kind the library parses (a kind without
+  // ids of its own lives inside other files).
   for (const auto& k : content_kinds()) {
-    EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
+    if (k.type) {
+      EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
+    }
   }
+}
+
+// The placements inside a sample scene parse alone with --as.
+TEST(CliKinds, ObjectDescriptionsOfASampleSceneParseAlone) {
+  TempDir dir;
+  ASSERT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
+  auto scene = run_cli({"cat", (dir / "portal.dat").string(), "0x12000001"});
+  ASSERT_EQ(scene.status, 0) << scene.err;
+  ASSERT_GE(scene.out.size(), 8u + 76u);
+  const kestrine_common::bin::Bytes first(scene.out.begin() + 8, scene.out.begin() + 8 + 76);
+  const auto path = dir / "object.bin";
+  kestrine_test::write_file(path, first);
+  auto parsed = run_cli({"parse", "--as", "object_desc", path.string()});
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  auto dumped = run_cli({"dump", (dir / "portal.dat").string(), "0x12000001"});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(json::parse(parsed.out), json::parse(dumped.out)["objects"][0]);
 }

@@ -462,3 +462,16 @@ TEST(Text, TextsThatLookLikeAByteOrderMarkReadBackAsThemselves) {
   // Other texts keep their Windows-1252 bytes.
   EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\xC3\xA9t\xC3\xA9")), b({3, 0xE9, 't', 0xE9}));
 }
+
+TEST(FieldForms, MaskedIntegersKeepOnlyTheirBits) {
+  auto v = read_as<bin::Masked<0x1u>, std::uint32_t>(b({0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, 1u);
+  auto clear = read_as<bin::Masked<0x1u>, std::uint32_t>(b({0xFE, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(*clear, 0u);
+  EXPECT_EQ((write_as<bin::Masked<0x1u>, std::uint32_t>(1u)), b({1, 0, 0, 0}));
+  auto cut = read_as<bin::Masked<0x1u>, std::uint32_t>(b({1, 0, 0}));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is_eof());
+}

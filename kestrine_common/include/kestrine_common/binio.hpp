@@ -562,6 +562,26 @@ struct Bool {
   }
 };
 
+// An integer of which only the bits of Mask are kept on read (the others are dropped); written
+// as held.
+template <auto Mask>
+struct Masked {
+  template <class I>
+    requires std::is_integral_v<I>
+  static BinResult<void> read(Reader& r, I& m) {
+    auto v = r.read<I>();
+    if (!v) return std::unexpected(std::move(v.error()));
+    m = static_cast<I>(*v & static_cast<I>(Mask));
+    return {};
+  }
+  template <class I>
+    requires std::is_integral_v<I>
+  static BinResult<void> write(Writer& w, const I& m) {
+    w.put(m);
+    return {};
+  }
+};
+
 // The variable-width 32-bit integer: 1, 2 or 4 bytes.
 struct CompU32 {
   static BinResult<void> read(Reader& r, std::uint32_t& m);

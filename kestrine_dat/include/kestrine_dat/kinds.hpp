@@ -15,14 +15,18 @@
 
 #include "kestrine_common/binio.hpp"
 #include "kestrine_dat/error.hpp"
+#include "kestrine_dat/file_type/animation.hpp"
 #include "kestrine_dat/file_type/degrade_info.hpp"
 #include "kestrine_dat/file_type/env_cell.hpp"
 #include "kestrine_dat/file_type/environment.hpp"
 #include "kestrine_dat/file_type/font.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
+#include "kestrine_dat/file_type/object_desc.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/palette_set.hpp"
+#include "kestrine_dat/file_type/particle_emitter.hpp"
+#include "kestrine_dat/file_type/physics_script.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
 #include "kestrine_dat/file_type/sound_table.hpp"
 #include "kestrine_dat/file_type/surface.hpp"
@@ -31,6 +35,8 @@
 #include "kestrine_dat/file_type/wave.hpp"
 #include "kestrine_dat/landblock.hpp"
 // Terrain and world records.
+#include "kestrine_dat/file_type/region.hpp"
+#include "kestrine_dat/file_type/scene.hpp"
 
 // Game rule tables.
 
@@ -64,6 +70,10 @@ void texture(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& ou
 void palette_set(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 void surface(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 void surface_texture(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void particle_emitter(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void physics_script(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void region(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
+void scene(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 }  // namespace kind_refs
 
 // The table. Rows that claim fixed ids come before the row that takes the rest of their type.
@@ -74,6 +84,11 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<SetupModel>{"setup_model", DatFileType::Setup, {}, &kind_refs::setup_model, &SetupModel::prune, true},
     ContentKind<Environment>{"environment", DatFileType::Environment},
     ContentKind<EnvCell>{"env_cell", DatFileType::EnvCell, {}, &kind_refs::env_cell, &EnvCell::prune, true},
+    ContentKind<Animation>{"animation", DatFileType::Animation},
+    ContentKind<ParticleEmitter>{"particle_emitter", DatFileType::ParticleEmitter, {}, &kind_refs::particle_emitter},
+    ContentKind<PhysicsScript>{"physics_script", DatFileType::PhysicsScript, {}, &kind_refs::physics_script},
+    // Read inside scenes; it has no ids of its own, so only `--as` parses it alone.
+    ContentKind<ObjectDesc>{"object_desc", std::nullopt},
     // Imaging and audio.
     ContentKind<Texture>{"texture", DatFileType::Texture, {}, &kind_refs::texture},
     ContentKind<Palette>{"palette", DatFileType::Palette},
@@ -86,6 +101,8 @@ inline constexpr std::tuple CONTENT_KINDS{
     // Terrain and world.
     ContentKind<CellLandblock>{"landblock", DatFileType::Landblock},
     // (terrain and world kinds go here)
+    ContentKind<Region>{"region", DatFileType::Region, {}, &kind_refs::region},
+    ContentKind<Scene>{"scene", DatFileType::Scene, {}, &kind_refs::scene},
     // Game rule tables.
     // (rule table kinds go here)
     // Interface and property catalogues.
