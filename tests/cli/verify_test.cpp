@@ -186,6 +186,23 @@ TEST(VerifyCommand, NamesTheDamagedEntryOfADatabaseAndGoesOn) {
 // Every single-bit flip of a packed sample world that changes what a reader gets is caught,
 // except where the format keeps no check: the bytes of an uncompressed entry, an index
 // record's id when the index stays sorted, its type code and its pruned flag.
+namespace {
+
+// Whether every entry of `archive` reads back as `contents`, in index order.
+bool reads_as(const Bytes& archive, const std::vector<Bytes>& contents) {
+  auto reader = KsaReader::from_bytes(archive);
+  if (!reader) return false;
+  std::size_t i = 0;
+  for (const auto& e : reader->entries()) {
+    if (!e || i >= contents.size()) return false;
+    auto data = reader->read_entry(*e);
+    if (!data || *data != contents[i++]) return false;
+  }
+  return i == contents.size();
+}
+
+}  // namespace
+
 TEST(VerifyCommand, CatchesSingleBitFlipsInAPackedWorld) {
   SampleWorldDir world;
   const auto ksa = world / "world.ksa";
@@ -205,6 +222,12 @@ TEST(VerifyCommand, CatchesSingleBitFlipsInAPackedWorld) {
     // content checksum flag.
     const bool checksum = e->is_compressed() && e->comp_size > 4 && (original[e->offset + 4] & 4) != 0;
     stored.push_back({e->offset, e->offset + e->comp_size, e->is_compressed(), checksum});
+  }
+  std::vector<Bytes> contents;
+  for (const auto& e : reader->entries()) {
+    auto data = reader->read_entry(*e);
+    ASSERT_TRUE(data);
+    contents.push_back(std::move(*data));
   }
   const std::uint64_t index = reader->header().index_offset;
   const auto count = reader->header().entry_count;
@@ -237,7 +260,9 @@ TEST(VerifyCommand, CatchesSingleBitFlipsInAPackedWorld) {
     }
     if (!flagged) {
       ++undetectable;
-      if (required) {
+      // A flip zstd ignores (an unused bit of a table description) leaves every entry's content
+      // as it was: nothing is lost, so there is nothing for verify to see.
+      if (required && !reads_as(b, contents)) {
         ++missed_required;
         ADD_FAILURE() << "flip of bit " << bit << " at byte " << at << " passed verify";
       }
