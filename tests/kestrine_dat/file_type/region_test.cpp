@@ -165,8 +165,10 @@ TEST(Region, SubRecordsReadAlone) {
   for (const auto& bytes : {*bin::pack(sky()), *bin::pack(sounds()), *bin::pack(scenes()), *bin::pack(terrain())}) {
     EXPECT_FALSE(bytes.empty());
   }
-  bin::Reader rs(*bin::pack(sky()));
+  const auto sky_desc_bytes = *bin::pack(sky());
+  bin::Reader rs(sky_desc_bytes);
   EXPECT_TRUE(SkyDesc::unpack(rs));
+  EXPECT_EQ(rs.pos(), sky_desc_bytes.size());
   const auto sound_bytes = *bin::pack(sounds());
   bin::Reader rsd(sound_bytes);
   EXPECT_TRUE(SoundDesc::unpack(rsd));
