@@ -1,6 +1,6 @@
 // Terrain and normal-map speed, one core (CPU time): subdivide_landblock at factors 4 and 8 in
-// landblocks per second, with its output bytes per second against a memcpy of the same number of
-// bytes into fresh buffers; normal_from_luminance on a 1024 x 1024 image in megapixels per second,
+// landblocks per second (fresh meshes, and one mesh whose buffers are reused), with its output
+// bytes per second against a memcpy of the same number of bytes into fresh buffers; normal_from_luminance on a 1024 x 1024 image in megapixels per second,
 // against a memcpy of its output.
 #include <cmath>
 #include <cstring>
@@ -55,6 +55,23 @@ void BM_Subdivide(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output_bytes(f)));
 }
 BENCHMARK(BM_Subdivide)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The same into one mesh whose buffers are reused, as a viewer streaming landblocks would.
+void BM_SubdivideInto(benchmark::State& state) {
+  const auto f = static_cast<std::uint32_t>(state.range(0));
+  const Landblock lb = landblock();
+  SubdividedLandblock mesh;
+  std::uint64_t seed = 0;
+  for (auto _ : state) {
+    auto r = subdivide_landblock_into(mesh, lb.heights, lb.edges, f, lb.terrain, lb.road, 0xA9B40000, ++seed);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(mesh.positions.data());
+  }
+  state.counters["landblocks/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output_bytes(f)));
+}
+BENCHMARK(BM_SubdivideInto)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // Baseline: the same number of bytes copied into five freshly allocated vectors, as the mesh's.
 void BM_MemcpyMesh(benchmark::State& state) {
@@ -140,6 +157,10 @@ int main(int argc, char** argv) {
     const double copy = rep.counter(fmt::format("BM_MemcpyMesh/{}", f), "bytes_per_second");
     fmt::print("  factor {}: {:.0f} landblocks/s{}, output {:.0f} MB/s = {:.3f} of a memcpy of the same bytes\n", f,
                lbs, f == 4 ? " (goal: 20000)" : "", bytes / 1e6, copy > 0 ? bytes / copy : 0.0);
+    const double into = rep.counter(fmt::format("BM_SubdivideInto/{}", f), "landblocks/s");
+    const double into_bytes = rep.counter(fmt::format("BM_SubdivideInto/{}", f), "bytes_per_second");
+    fmt::print("    into reused buffers: {:.0f} landblocks/s, {:.3f} of the memcpy\n", into,
+               copy > 0 ? into_bytes / copy : 0.0);
   }
   const double normal = rep.counter("BM_NormalFromLuminance", "MPix/s");
   const double height = rep.counter("BM_HeightFromLuminance", "MPix/s");

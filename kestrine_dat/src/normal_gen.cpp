@@ -7,6 +7,7 @@
 #include "kestrine_dat/normal_gen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kestrine_dat {
@@ -20,6 +21,32 @@ inline std::uint8_t to_byte(float v) {
   v = v < 255.0f ? v : 255.0f;
   const auto t = static_cast<int>(v);
   return static_cast<std::uint8_t>(t + (v - static_cast<float>(t) >= 0.5f ? 1 : 0));
+}
+
+// The normal of one pixel from its 3 x 3 neighbourhood (t: the row above, c: its own row, b: the
+// row below; l, r: the columns left and right), as the red, green and blue values before they
+// are rounded to bytes.
+inline void normal_channels(float tl, float tc, float tr, float cl, float cr, float bl, float bc, float br,
+                            float strength, float& red, float& green, float& blue) {
+  const float right = br + (tr + 2.0f * cr);
+  const float left = bl + (tl + 2.0f * cl);
+  const float below = br + (bl + 2.0f * bc);
+  const float above = tr + (tl + 2.0f * tc);
+  float nx = -(right - left) * strength;
+  float ny = -(below - above) * strength;
+  const float tilt = nx * nx + ny * ny;
+  // Hold the tilt just below unit length. Computed for every pixel and selected, so that the
+  // loop has no branch.
+  const float k = 1.0f / std::sqrt(tilt);
+  const float held_x = (nx * k) * 0.999f;
+  const float held_y = (k * ny) * 0.999f;
+  const bool over = tilt > 1.0f;
+  nx = over ? held_x : nx;
+  ny = over ? held_y : ny;
+  const float nz = std::sqrt(std::max((1.0f - nx * nx) - ny * ny, 0.0f));
+  red = ((nx + 1.0f) * 0.5f) * 255.0f;
+  green = ((ny + 1.0f) * 0.5f) * 255.0f;
+  blue = nz * 255.0f;
 }
 
 // width * height when `bytes` holds that many RGBA8 pixels and there is at least one, else 0.
@@ -62,13 +89,19 @@ void blur_into(const float* plane, std::size_t w, std::size_t h, float* out) {
 // The luminance plane of the image, blurred when the image is small.
 std::vector<float> luminance_plane(std::span<const std::uint8_t> rgba, std::size_t n, std::uint32_t width,
                                    std::uint32_t height) {
+  // Each channel's weighted term for every byte value, computed as the per-pixel formula
+  // (c / 255) * weight would: looking it up gives the same float.
+  std::array<float, 256> red{}, green{}, blue{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const float v = static_cast<float>(c) / 255.0f;
+    red[c] = v * 0.299f;
+    green[c] = v * 0.587f;
+    blue[c] = v * 0.114f;
+  }
   std::vector<float> lum(n);
   const std::uint8_t* p = rgba.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const float r = static_cast<float>(p[4 * i]) / 255.0f;
-    const float g = static_cast<float>(p[4 * i + 1]) / 255.0f;
-    const float b = static_cast<float>(p[4 * i + 2]) / 255.0f;
-    lum[i] = (r * 0.299f + g * 0.587f) + b * 0.114f;
+    lum[i] = (red[p[4 * i]] + green[p[4 * i + 1]]) + blue[p[4 * i + 2]];
   }
   if (width <= NORMAL_GEN_BLUR_LIMIT || height <= NORMAL_GEN_BLUR_LIMIT) {
     std::vector<float> blurred(n);
@@ -94,30 +127,37 @@ std::vector<std::uint8_t> normal_from_luminance(std::span<const std::uint8_t> rg
   if (n == 0) return {};
   const auto lum = luminance_plane(rgba, n, width, height);
   std::vector<std::uint8_t> out(3 * n);
-  std::uint8_t* o = out.data();
   const std::size_t w = width;
-  for_each_neighbourhood(lum.data(), w, height,
-                         [o, w, strength](const float* t, const float* c, const float* b, std::size_t x,
-                                          std::size_t xl, std::size_t xr, std::size_t y) {
-                           const float right = b[xr] + (t[xr] + 2.0f * c[xr]);
-                           const float left = b[xl] + (t[xl] + 2.0f * c[xl]);
-                           const float below = b[xr] + (b[xl] + 2.0f * b[x]);
-                           const float above = t[xr] + (t[xl] + 2.0f * t[x]);
-                           float nx = -(right - left) * strength;
-                           float ny = -(below - above) * strength;
-                           const float tilt = nx * nx + ny * ny;
-                           if (tilt > 1.0f) {
-                             // Hold the tilt just below unit length.
-                             const float k = 1.0f / std::sqrt(tilt);
-                             nx = (nx * k) * 0.999f;
-                             ny = (k * ny) * 0.999f;
-                           }
-                           const float nz = std::sqrt(std::max((1.0f - nx * nx) - ny * ny, 0.0f));
-                           std::uint8_t* px = o + 3 * (y * w + x);
-                           px[0] = to_byte(((nx + 1.0f) * 0.5f) * 255.0f);
-                           px[1] = to_byte(((ny + 1.0f) * 0.5f) * 255.0f);
-                           px[2] = to_byte(nz * 255.0f);
-                         });
+  // Each row in passes over the whole row: the three channels as floats, then as bytes, then
+  // interleaved, so that the compiler can run the first two on several pixels at once. Border
+  // pixels read clamped neighbours through the same per-pixel function.
+  std::vector<float> red(w), green(w), blue(w);
+  std::vector<std::uint8_t> red_bytes(w), green_bytes(w), blue_bytes(w);
+  for (std::size_t y = 0; y < height; ++y) {
+    const float* t = lum.data() + (y == 0 ? 0 : y - 1) * w;
+    const float* c = lum.data() + y * w;
+    const float* b = lum.data() + std::min<std::size_t>(y + 1, height - 1) * w;
+    auto pixel = [&](std::size_t x, std::size_t xl, std::size_t xr) {
+      normal_channels(t[xl], t[x], t[xr], c[xl], c[xr], b[xl], b[x], b[xr], strength, red[x], green[x], blue[x]);
+    };
+    pixel(0, 0, std::min<std::size_t>(1, w - 1));
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      normal_channels(t[x - 1], t[x], t[x + 1], c[x - 1], c[x + 1], b[x - 1], b[x], b[x + 1], strength, red[x],
+                      green[x], blue[x]);
+    }
+    if (w > 1) pixel(w - 1, w - 2, w - 1);
+    for (std::size_t x = 0; x < w; ++x) {
+      red_bytes[x] = to_byte(red[x]);
+      green_bytes[x] = to_byte(green[x]);
+      blue_bytes[x] = to_byte(blue[x]);
+    }
+    std::uint8_t* px = out.data() + 3 * y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      px[3 * x] = red_bytes[x];
+      px[3 * x + 1] = green_bytes[x];
+      px[3 * x + 2] = blue_bytes[x];
+    }
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace kestrine_dat {
 
@@ -56,31 +57,53 @@ inline float corner(std::uint64_t hx, std::uint64_t gy) {
   return (static_cast<float>(v) * 0x1p-24f) * 2.0f - 1.0f;
 }
 
-// The noise before scaling, in [-1, 1); `s` is seed * G.
-inline float lattice_value(std::uint64_t s, float x, float y) {
-  const float xs = x * 0.5f;
-  const float ys = y * 0.5f;
-  const std::int32_t ix = floor_i32_saturating(xs);
-  const std::int32_t iy = floor_i32_saturating(ys);
-  const float sx = fade(xs - static_cast<float>(ix));
-  const float sy = fade(ys - static_cast<float>(iy));
-  const auto ux = static_cast<std::uint32_t>(ix);
-  const auto uy = static_cast<std::uint32_t>(iy);
-  const std::uint64_t hx0 = std::rotl(static_cast<std::uint64_t>(ux) * K1 ^ s, 31) * K2;
-  const std::uint64_t hx1 = std::rotl(static_cast<std::uint64_t>(ux + 1u) * K1 ^ s, 31) * K2;
-  const std::uint64_t gy0 = static_cast<std::uint64_t>(uy) * G;
-  const std::uint64_t gy1 = static_cast<std::uint64_t>(uy + 1u) * G;
-  const float a = corner(hx0, gy0);
-  const float b = corner(hx1, gy0);
-  const float c = corner(hx0, gy1);
-  const float d = corner(hx1, gy1);
-  const float r0 = sx * (b - a) + a;
-  const float r1 = sx * (d - c) + c;
-  return (r1 - r0) * sy + r0;
+// One axis of the noise lattice at a coordinate: the fade of the fraction and the hashes of the
+// two lattice lines around it. Along x the hashes take the seed; along y they are the plain
+// products with G. A row of the mesh shares its x axis and a column its y axis, so each is
+// computed once per row or column; the result is the same as computing them per point.
+struct NoiseAxis {
+  float fade = 0.0f;
+  std::uint64_t h0 = 0;
+  std::uint64_t h1 = 0;
+};
+
+inline std::int32_t lattice_line(float v, float& frac) {
+  const float vs = v * 0.5f;
+  const std::int32_t i = floor_i32_saturating(vs);
+  frac = fade(vs - static_cast<float>(i));
+  return i;
 }
 
-inline float scaled_noise(std::uint64_t s, float x, float y, float scale) {
-  const float v = clampf((scale * lattice_value(s, x, y)) * BAND, -BAND, BAND);
+// `s` is seed * G.
+inline NoiseAxis noise_x(std::uint64_t s, float x) {
+  NoiseAxis a;
+  const auto ux = static_cast<std::uint32_t>(lattice_line(x, a.fade));
+  a.h0 = std::rotl(static_cast<std::uint64_t>(ux) * K1 ^ s, 31) * K2;
+  a.h1 = std::rotl(static_cast<std::uint64_t>(ux + 1u) * K1 ^ s, 31) * K2;
+  return a;
+}
+
+inline NoiseAxis noise_y(float y) {
+  NoiseAxis a;
+  const auto uy = static_cast<std::uint32_t>(lattice_line(y, a.fade));
+  a.h0 = static_cast<std::uint64_t>(uy) * G;
+  a.h1 = static_cast<std::uint64_t>(uy + 1u) * G;
+  return a;
+}
+
+// The noise before scaling, in [-1, 1).
+inline float lattice_value(const NoiseAxis& x, const NoiseAxis& y) {
+  const float a = corner(x.h0, y.h0);
+  const float b = corner(x.h1, y.h0);
+  const float c = corner(x.h0, y.h1);
+  const float d = corner(x.h1, y.h1);
+  const float r0 = x.fade * (b - a) + a;
+  const float r1 = x.fade * (d - c) + c;
+  return (r1 - r0) * y.fade + r0;
+}
+
+inline float scaled_noise(const NoiseAxis& x, const NoiseAxis& y, float scale) {
+  const float v = clampf((scale * lattice_value(x, y)) * BAND, -BAND, BAND);
   return v == v ? v : 0.0f;  // a NaN position yields no displacement
 }
 
@@ -145,7 +168,7 @@ float terrain_noise_scale(std::uint32_t terrain_code) { return terrain_code < 32
 
 float noise_displacement_m(std::uint64_t seed, float x, float y, float scale) {
   if (!(scale > 0.0f)) return 0.0f;
-  return scaled_noise(seed * G, x, y, scale);
+  return scaled_noise(noise_x(seed * G, x), noise_y(y), scale);
 }
 
 Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heights,
@@ -153,16 +176,35 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
                                                 std::span<const std::uint8_t, 81> terrain_codes,
                                                 std::span<const std::uint8_t, 81> road_codes,
                                                 std::uint32_t landblock_id, std::uint64_t seed) {
+  SubdividedLandblock out;
+  if (auto r = subdivide_landblock_into(out, heights, edges, subdiv_factor, terrain_codes, road_codes, landblock_id,
+                                        seed);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return out;
+}
+
+Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const float, 81> heights,
+                                      const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
+                                      std::span<const std::uint8_t, 81> terrain_codes,
+                                      std::span<const std::uint8_t, 81> road_codes, std::uint32_t landblock_id,
+                                      std::uint64_t seed) {
   const std::uint32_t f = subdiv_factor;
-  if (f == 0) return std::unexpected(DatError(DatError::Other{"subdiv_factor must be >= 1"}));
+  if (f == 0) {
+    out = SubdividedLandblock{};
+    return std::unexpected(DatError(DatError::Other{"subdiv_factor must be >= 1"}));
+  }
   if (f > MAX_SUBDIV_FACTOR) {
+    out = SubdividedLandblock{};
     return std::unexpected(DatError(DatError::Other{fmt::format(
         "subdiv_factor {} is too large: vertex numbers must fit 32 bits (at most {})", f, MAX_SUBDIV_FACTOR)}));
   }
   const std::size_t n = 8 * std::size_t{f} + 1;
   const std::size_t verts = n * n;
 
-  SubdividedLandblock out;
+  // Every element below is written before it is read: resizing a reused buffer to the size it
+  // has costs nothing.
   try {
     out.positions.resize(3 * verts);
     out.normals.resize(3 * verts);
@@ -170,6 +212,7 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
     out.road_codes.resize(verts);
     out.indices.resize(6 * (n - 1) * (n - 1));
   } catch (const std::bad_alloc&) {
+    out = SubdividedLandblock{};
     return std::unexpected(DatError(DatError::Other{
         fmt::format("subdiv_factor {}: a mesh of {} vertices cannot be allocated", f, verts)}));
   }
@@ -185,10 +228,40 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
   const auto ext = extended_grid(heights, edges);
   auto h = [&](int x, int y) { return heights[static_cast<std::size_t>(x * 9 + y)]; };
 
-  float min_h = std::numeric_limits<float>::infinity();
-  float max_h = -std::numeric_limits<float>::infinity();
+  // Everything about a column j that does not depend on the row, computed once.
+  struct Column {
+    int cy;
+    float fy;
+    const float* along;  // its four Catmull-Rom taps in along_x
+    float ty;
+    std::size_t ry;
+    float py;
+    NoiseAxis noise;
+  };
   // The x interpolation of every row of the extended grid at the current column i.
   std::array<float, EXT> along_x{};
+  std::vector<Column> columns;
+  try {
+    columns.resize(n);
+  } catch (const std::bad_alloc&) {
+    out = SubdividedLandblock{};
+    return std::unexpected(DatError(DatError::Other{
+        fmt::format("subdiv_factor {}: a mesh of {} vertices cannot be allocated", f, verts)}));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    Column& c = columns[j];
+    const float uy = static_cast<float>(j) * step;
+    bilinear_cell(uy, c.cy, c.fy);
+    const int ay = static_cast<int>(std::floor(uy));
+    c.ty = uy - static_cast<float>(ay);
+    c.along = f > 1 ? &along_x[static_cast<std::size_t>(ay - 1 - EXT_LO)] : nullptr;
+    c.ry = nearest_point(uy);
+    c.py = static_cast<float>(j) * s;
+    c.noise = noise_y(oy + c.py);
+  }
+
+  float min_h = std::numeric_limits<float>::infinity();
+  float max_h = -std::numeric_limits<float>::infinity();
   float* pos = out.positions.data();
   for (std::size_t i = 0; i < n; ++i) {
     const float ux = static_cast<float>(i) * step;
@@ -209,33 +282,25 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
     const std::size_t rx = nearest_point(ux);
     const float wx = ox + static_cast<float>(i) * s;
     const float px = static_cast<float>(i) * s;
+    const NoiseAxis noise_row = noise_x(noise_s, wx);
     for (std::size_t j = 0; j < n; ++j) {
-      const float uy = static_cast<float>(j) * step;
-      int cy;
-      float fy;
-      bilinear_cell(uy, cy, fy);
+      const Column& c = columns[j];
+      const int cy = c.cy;
+      const float fy = c.fy;
       const float bilinear = h(cx, cy) * (1.0f - fx) * (1.0f - fy) + h(cx + 1, cy) * fx * (1.0f - fy) +
                              h(cx, cy + 1) * (1.0f - fx) * fy + h(cx + 1, cy + 1) * fx * fy;
-      float smooth;
-      if (f == 1) {
-        smooth = h(static_cast<int>(i), static_cast<int>(j));
-      } else {
-        const int ay = static_cast<int>(std::floor(uy));
-        const float ty = uy - static_cast<float>(ay);
-        const float* r = &along_x[static_cast<std::size_t>(ay - 1 - EXT_LO)];
-        smooth = catmull_rom(r[0], r[1], r[2], r[3], ty);
-      }
+      const float smooth = f == 1 ? h(static_cast<int>(i), static_cast<int>(j))
+                                  : catmull_rom(c.along[0], c.along[1], c.along[2], c.along[3], c.ty);
       const float delta = clampf(smooth - bilinear, -BAND, BAND);
 
-      const std::size_t ry = nearest_point(uy);
-      const std::uint8_t code = terrain_codes[rx * 9 + ry];
+      const std::uint8_t code = terrain_codes[rx * 9 + c.ry];
       const std::size_t v = i * n + j;
       out.terrain_codes[v] = code;
-      out.road_codes[v] = road_codes[rx * 9 + ry];
+      out.road_codes[v] = road_codes[rx * 9 + c.ry];
 
       float noise = 0.0f;
       const float scale = terrain_noise_scale(code);
-      if (f > 1 && scale != 0.0f) noise = scaled_noise(noise_s, wx, oy + static_cast<float>(j) * s, scale);
+      if (f > 1 && scale != 0.0f) noise = scaled_noise(noise_row, c.noise, scale);
 
       const float base = bilinear + delta;
       const float offset = clampf(delta + noise, -BAND, BAND) - delta;
@@ -243,7 +308,7 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
       min_h = std::min(min_h, z);
       max_h = std::max(max_h, z);
       pos[0] = px;
-      pos[1] = static_cast<float>(j) * s;
+      pos[1] = c.py;
       pos[2] = z;
       pos += 3;
     }
@@ -292,7 +357,7 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
       idx += 6;
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace kestrine_dat

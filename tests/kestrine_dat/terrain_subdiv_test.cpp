@@ -254,6 +254,21 @@ TEST(SubdivideLandblock, EqualInputsGiveBitIdenticalMeshes) {
   }
 }
 
+// A mesh written into reused buffers, grown or shrunk from another factor's, is the fresh one.
+TEST(SubdivideLandblock, ReusedBuffersGiveTheFreshMesh) {
+  SubdividedLandblock reused;
+  for (std::uint32_t factor : {8u, 4u, 1u, 4u}) {
+    Input in = random_input(30 + factor);
+    in.factor = factor;
+    ASSERT_TRUE(subdivide_landblock_into(reused, in.heights, in.edges, factor, in.terrain, in.road, in.id, in.seed));
+    EXPECT_TRUE(same_bits(reused, in.run())) << factor;
+  }
+  const Input in = random_input(40);
+  EXPECT_FALSE(subdivide_landblock_into(reused, in.heights, in.edges, 0, in.terrain, in.road, in.id, in.seed));
+  EXPECT_EQ(reused.vertex_count, 0u);
+  EXPECT_TRUE(reused.positions.empty());
+}
+
 TEST(SubdivideLandblock, CodesComeFromTheNearestControlPointRoundingHalvesUp) {
   Input in = Input::flat(0, 0);
   in.factor = 2;

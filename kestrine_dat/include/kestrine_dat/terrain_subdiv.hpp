@@ -54,6 +54,15 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
                                                 std::span<const std::uint8_t, 81> road_codes,
                                                 std::uint32_t landblock_id, std::uint64_t seed);
 
+// The same, written into `out`, whose buffers are reused: a viewer that subdivides landblock
+// after landblock at one factor allocates nothing once they have grown. On failure `out` is
+// left empty.
+Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const float, 81> heights,
+                                      const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
+                                      std::span<const std::uint8_t, 81> terrain_codes,
+                                      std::span<const std::uint8_t, 81> road_codes, std::uint32_t landblock_id,
+                                      std::uint64_t seed);
+
 // Value noise on a 2 m lattice at world position (x, y) metres, scaled and clamped to
 // [-0.3, 0.3]. A scale of zero or below (or NaN) gives exactly 0.
 float noise_displacement_m(std::uint64_t seed, float x, float y, float scale);
