@@ -1,11 +1,7 @@
 # Installs the build tree into a fresh prefix, builds the consumer against it and runs it.
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 set(work "${BINARY_DIR}/consumer-test")
-file(REMOVE_RECURSE "${work}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${work}/prefix"
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(rc)
-  message(FATAL_ERROR "install failed: ${rc}")
-endif()
+kestrine_install_fresh("${work}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${work}/build" -G Ninja
                         "-DCMAKE_PREFIX_PATH=${work}/prefix" RESULT_VARIABLE rc)
 if(rc)

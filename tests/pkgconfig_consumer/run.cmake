@@ -1,0 +1,33 @@
+# Installs the build tree into a fresh prefix and builds the consumer of tests/consumer with the
+# compiler and the flags pkg-config gives for kestrine_dat, then runs it.
+include(${CMAKE_CURRENT_LIST_DIR}/../consumer/install.cmake)
+set(work "${BINARY_DIR}/pkgconfig-consumer-test")
+kestrine_install_fresh("${work}")
+file(GLOB pcdirs "${work}/prefix/lib*/pkgconfig" "${work}/prefix/lib*/*/pkgconfig")
+if(NOT pcdirs)
+  message(FATAL_ERROR "no pkgconfig directory was installed under ${work}/prefix")
+endif()
+list(JOIN pcdirs ":" pcpath)
+if(DEFINED ENV{PKG_CONFIG_PATH})
+  set(pcpath "${pcpath}:$ENV{PKG_CONFIG_PATH}")
+endif()
+set(ENV{PKG_CONFIG_PATH} "${pcpath}")
+# The libraries are static archives: --static brings the libraries they link privately.
+execute_process(COMMAND ${PKG_CONFIG} --static --cflags --libs kestrine_dat
+                RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(rc)
+  message(FATAL_ERROR "pkg-config kestrine_dat failed: ${why}")
+endif()
+if(NOT flags MATCHES "-I${work}/prefix/")
+  message(FATAL_ERROR "pkg-config's include directory is not the installed prefix: ${flags}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+execute_process(COMMAND ${CXX} -std=c++23 ${CONSUMER_SOURCE} -o "${work}/consumer" ${flags}
+                RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "building the consumer with ${flags} failed: ${rc}")
+endif()
+execute_process(COMMAND "${work}/consumer" "${work}/test.dat" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(rc OR NOT out STREQUAL "ok\n")
+  message(FATAL_ERROR "consumer failed: ${rc} ${out}")
+endif()
