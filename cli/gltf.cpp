@@ -65,8 +65,12 @@ int Builder::add_indices(std::span<const std::uint32_t> indices) {
 }
 
 int Builder::add_png_texture(std::span<const std::uint8_t> png, const std::string& name) {
-  const int view = add_view(png);
-  images_.push_back({{"name", name}, {"bufferView", view}, {"mimeType", "image/png"}});
+  if (image_storage_ == ImageStorage::DataUris) {
+    images_.push_back({{"name", name}, {"uri", "data:image/png;base64," + base64(png)}});
+  } else {
+    const int view = add_view(png);
+    images_.push_back({{"name", name}, {"bufferView", view}, {"mimeType", "image/png"}});
+  }
   textures_.push_back({{"source", images_.size() - 1}, {"sampler", 0}});
   return static_cast<int>(textures_.size() - 1);
 }
@@ -76,6 +80,11 @@ int Builder::add_material(const Material& m) {
   if (m.base_color_texture) pbr["baseColorTexture"] = {{"index", *m.base_color_texture}};
   json mat = {{"name", m.name}, {"pbrMetallicRoughness", std::move(pbr)}};
   if (m.double_sided) mat["doubleSided"] = true;
+  if (m.alpha_mode == AlphaMode::Blend) mat["alphaMode"] = "BLEND";
+  if (m.alpha_mode == AlphaMode::Mask) {
+    mat["alphaMode"] = "MASK";
+    mat["alphaCutoff"] = m.alpha_cutoff;
+  }
   materials_.push_back(std::move(mat));
   return static_cast<int>(materials_.size() - 1);
 }
@@ -95,16 +104,54 @@ int Builder::add_mesh(const std::string& name, const std::vector<Primitive>& pri
 }
 
 int Builder::add_node(const std::string& name, int mesh, const json& extras) {
-  json n = {{"name", name}, {"mesh", mesh}};
-  if (!extras.is_null()) n["extras"] = extras;
+  return add_node(Node{name, mesh, {}, {}, {}, extras});
+}
+
+int Builder::add_node(const Node& node) {
+  json n = {{"name", node.name}};
+  if (node.mesh) n["mesh"] = *node.mesh;
+  if (node.translation) n["translation"] = *node.translation;
+  if (node.rotation) n["rotation"] = *node.rotation;
+  if (!node.children.empty()) n["children"] = node.children;
+  if (!node.extras.is_null()) n["extras"] = node.extras;
   nodes_.push_back(std::move(n));
   return static_cast<int>(nodes_.size() - 1);
 }
 
-std::vector<std::uint8_t> Builder::glb() const {
+std::string base64(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
+    if (n > 1) v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (n > 2) v |= bytes[i + 2];
+    for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? digits[(v >> (18 - 6 * k)) & 0x3F] : '=');
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Builder::padded_bin() const {
+  std::vector<std::uint8_t> bin = bin_;
+  while (bin.size() % 4 != 0) bin.push_back(0);
+  return bin;
+}
+
+json Builder::document(const std::vector<std::uint8_t>& bin) const {
   json doc = {{"asset", {{"version", "2.0"}, {"generator", "kestrine"}}}};
+  // The scene's roots: every node that is no other node's child.
+  std::vector<bool> child(nodes_.size(), false);
+  for (const auto& n : nodes_) {
+    if (!n.contains("children")) continue;
+    for (const auto& c : n["children"]) {
+      if (c.get<std::size_t>() < child.size()) child[c.get<std::size_t>()] = true;
+    }
+  }
   json scene_nodes = json::array();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) scene_nodes.push_back(i);
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (!child[i]) scene_nodes.push_back(i);
+  }
   doc["scene"] = 0;
   doc["scenes"] = json::array({{{"nodes", scene_nodes}}});
   if (!nodes_.empty()) doc["nodes"] = nodes_;
@@ -118,11 +165,20 @@ std::vector<std::uint8_t> Builder::glb() const {
   }
   if (!accessors_.empty()) doc["accessors"] = accessors_;
   if (!views_.empty()) doc["bufferViews"] = views_;
-  std::vector<std::uint8_t> bin = bin_;
-  while (bin.size() % 4 != 0) bin.push_back(0);
   if (!bin.empty()) doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
+  return doc;
+}
 
-  std::string text = doc.dump();
+std::string Builder::gltf_json() const {
+  const auto bin = padded_bin();
+  json doc = document(bin);
+  if (!bin.empty()) doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + base64(bin);
+  return doc.dump();
+}
+
+std::vector<std::uint8_t> Builder::glb() const {
+  const auto bin = padded_bin();
+  std::string text = document(bin).dump();
   while (text.size() % 4 != 0) text.push_back(' ');  // the JSON chunk is padded with spaces
 
   std::vector<std::uint8_t> out;

@@ -38,6 +38,9 @@ struct ExportContext {
   const kestrine_dat::ResourceSource& sources;  // to fetch what the entry refers to
   std::string ns;
   std::uint32_t id = 0;
+  // The file the user named for this one entry, whose extension may choose among an exporter's
+  // forms; empty for standard output and for exports into a directory.
+  std::filesystem::path target = {};
 };
 struct Exporter {
   std::string name;  // e.g. "png", "wav"

@@ -43,6 +43,9 @@ pipe "$k dump $out/portal.dat 0x01000001 | sed -n 1,40p"
 step $k dump $out/portal.dat 0x11000001
 pipe "$k dump $out/portal.dat 0x0D000001 | sed -n 1,30p"
 step $k dump $out/cell.dat 0xA9B40100
+# The sample models as glTF (textures embedded as PNG): both graphics objects and the setup model
+# with its parts in their resting pose; open them in any glTF viewer.
+for id in 0x01000001 0x01000002 0x02000001; do step $k export $out/portal.dat $id -o $out/exported/$id.glb; done
 pipe "$k cat $out/portal.dat 0x01000001 | wc -c; $k cat $out/portal.dat 0x01000001 | $k repack --as gfx_obj --prune - | wc -c"
 # Terrain and the start-up tables.
 pipe "$k dump $out/cell.dat 0xA9B4FFFF | head -6"

@@ -108,7 +108,8 @@ Result<std::string> export_to(const Exporter& ex, const ExportContext& ctx, std:
 
 KESTRINE_REGISTER(register_command(Command{
     "export",
-    "Converts entries to standard files (texture to PNG, wave to WAV): one ID to OUT (- for standard output), or "
+    "Converts entries to standard files (texture to PNG, wave to WAV, graphics object and setup model to glTF "
+    ".glb or .gltf): one ID to OUT (- for standard output), or "
     "ids, ranges or --type into the directory OUT",
     90, [](CLI::App& sub) {
       auto args = std::make_shared<std::vector<std::string>>();
@@ -145,11 +146,12 @@ KESTRINE_REGISTER(register_command(Command{
           if (!bytes) return fail_not_found(*srcs, space, *id, bytes.error());
           const Exporter* ex = exporter_for_id(space, *id);
           if (!ex) {
-            return fail_text(fmt::format("{} 0x{:08X}: no export for this entry ({}); export converts textures to PNG "
-                                         "and waves to WAV, and cat writes any entry's bytes",
+            return fail_text(fmt::format("{} 0x{:08X}: no export for this entry ({}); export converts textures to PNG, "
+                                         "waves to WAV, and graphics objects and setup models to glTF, and cat "
+                                         "writes any entry's bytes",
                                          space, *id, type_name_for(space, *id).value_or("no content type")));
           }
-          const ExportContext ctx{*srcs->resolver, space, *id};
+          const ExportContext ctx{*srcs->resolver, space, *id, *out == "-" ? "" : *out};
           if (*out == "-") {
             std::error_code ec;
             const auto dir = std::filesystem::temp_directory_path(ec);
@@ -177,7 +179,8 @@ KESTRINE_REGISTER(register_command(Command{
         if (entries.empty()) {
           if (selected == 0) return fail_text(fmt::format("no entry of {} matches the selection", space));
           return fail_text(fmt::format("none of the {} selected entries of {} can be exported; export converts "
-                                       "textures (Texture) to PNG and waves (Audio) to WAV",
+                                       "textures (Texture) to PNG, waves (Audio) to WAV, and graphics objects (Model) and setup models "
+                                       "(Setup) to glTF",
                                        selected, space));
         }
         std::error_code ec;

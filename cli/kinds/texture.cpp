@@ -6,6 +6,7 @@
 
 #include "json.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
+#include "texture_pixels.hpp"
 
 namespace kestrine_cli {
 namespace {
@@ -34,10 +35,22 @@ Result<void> write_png_rgba(const std::filesystem::path& out, std::uint32_t widt
 
 Result<std::string> export_png(const ExportContext& ctx, std::span<const std::uint8_t> bytes,
                                const std::filesystem::path& out) {
+  auto image = decode_texture(ctx.sources, ctx.ns, ctx.id, bytes);
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (auto r = write_png_rgba(out, image->width, image->height, image->rgba); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return fmt::format("{}: PNG {}x{} RGBA from {}", out.string(), image->width, image->height, image->format);
+}
+
+}  // namespace
+
+Result<Rgba8Image> decode_texture(const kestrine_dat::ResourceSource& sources, const std::string& ns, std::uint32_t id,
+                                  std::span<const std::uint8_t> bytes) {
   auto texture = Texture::unpack(bytes);
-  if (!texture) return std::unexpected(std::move(texture.error()));
-  const kestrine_dat::PaletteProvider palettes = [&](std::uint32_t id) -> Result<Palette> {
-    auto file = ctx.sources.get_file_by_key(kestrine_dat::ResourceKey{ctx.ns, id});
+  if (!texture) return std::unexpected(DatError(std::move(texture.error())));
+  const kestrine_dat::PaletteProvider palettes = [&](std::uint32_t palette_id) -> Result<Palette> {
+    auto file = sources.get_file_by_key(kestrine_dat::ResourceKey{ns, palette_id});
     if (!file) return std::unexpected(std::move(file.error()));
     auto palette = Palette::unpack(*file);
     if (!palette) return std::unexpected(DatError(std::move(palette.error())));
@@ -45,15 +58,13 @@ Result<std::string> export_png(const ExportContext& ctx, std::span<const std::ui
   };
   auto rgba = texture->to_rgba8(palettes);
   if (!rgba) {
-    return std::unexpected(
-        DatError(DatError::Other{fmt::format("texture 0x{:08X}: {}", ctx.id, rgba.error().to_string())}));
+    return std::unexpected(DatError(DatError::Other{fmt::format("texture 0x{:08X}: {}", id, rgba.error().to_string())}));
   }
-  const auto width = static_cast<std::uint32_t>(texture->width);
-  const auto height = static_cast<std::uint32_t>(texture->height);
-  if (auto r = write_png_rgba(out, width, height, *rgba); !r) return std::unexpected(std::move(r.error()));
-  return fmt::format("{}: PNG {}x{} RGBA from {}", out.string(), width, height,
-                     kestrine_dat::to_string(texture->format()));
+  return Rgba8Image{static_cast<std::uint32_t>(texture->width), static_cast<std::uint32_t>(texture->height),
+                    std::move(*rgba), kestrine_dat::to_string(texture->format())};
 }
+
+namespace {
 
 KESTRINE_REGISTER(register_exporter(Exporter{"png", portal_prefix(0x06), export_png}));
 

@@ -136,9 +136,9 @@ TEST(ModderRoundTrip, ExportsEveryTextureInParallel) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(bytes_of(one.out), read_file(dir + "/06000001.png"));
   // Types without an export are refused with the reason.
-  auto models = run_cli({"export", world.portal, "--type", "Model", "-o", world / "models"});
-  EXPECT_EQ(models.status, 1);
-  EXPECT_NE(last_line(models.err).find("export converts textures"), std::string::npos) << models.err;
+  auto surfaces = run_cli({"export", world.portal, "--type", "Surface", "-o", world / "surfaces"});
+  EXPECT_EQ(surfaces.status, 1);
+  EXPECT_NE(last_line(surfaces.err).find("export converts textures"), std::string::npos) << surfaces.err;
 }
 
 TEST(ModderRoundTrip, SizesExplainThemselves) {

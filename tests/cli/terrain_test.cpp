@@ -1,7 +1,6 @@
 // terrain, normalmap and classify on the sample world: results equal the library's on the same
 // records, the glTF mesh passes the Khronos validator, PNGs read back with libpng.
 #include <png.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,11 +18,13 @@
 #include "kestrine_dat/normal_gen.hpp"
 #include "kestrine_dat/surface_classify.hpp"
 #include "kestrine_dat/terrain_subdiv.hpp"
+#include "gltf_validator.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
 using kestrine_test::TempDir;
+using kestrine_test::validate_gltf;
 
 namespace {
 
@@ -219,28 +220,6 @@ TEST(CliTerrain, HeightMapSpansTheSixteenBitRangeNorthUp) {
     }
   }
 }
-
-namespace {
-
-struct Validation {
-  int status = -1;
-  nlohmann::json report;
-};
-// Runs the Khronos glTF validator (installed under tests/cli/gltf by scripts/setup.sh).
-std::optional<Validation> validate_gltf(const std::filesystem::path& glb) {
-  const std::filesystem::path dir = std::filesystem::path(KESTRINE_TEST_SOURCE_DIR) / "cli" / "gltf";
-  if (!std::filesystem::exists(dir / "node_modules" / "gltf-validator")) return std::nullopt;
-  const auto report = glb.string() + ".report.json";
-  const std::string cmd = "node '" + (dir / "validate.mjs").string() + "' '" + glb.string() + "' >'" + report + "'";
-  const int status = std::system(cmd.c_str());
-  Validation v;
-  v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto text = kestrine_test::read_file(report);
-  v.report = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  return v;
-}
-
-}  // namespace
 
 TEST(CliTerrain, GlbMeshPassesTheGltfValidator) {
   World w;
