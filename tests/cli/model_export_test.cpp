@@ -1,5 +1,7 @@
 // export of graphics objects and setup models to glTF: the Khronos validator finds no error in
 // any sample model, and the files read back with the vertices and triangles of the records.
+#include <png.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,7 +14,9 @@
 #include "gltf_validator.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
+#include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
+#include "kestrine_dat/file_type/texture.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -126,6 +130,17 @@ std::pair<std::size_t, std::size_t> mesh_counts(const Glb& g, std::size_t mesh) 
   return {vertices, triangles};
 }
 
+// The pixels of a PNG held in memory, as RGBA8.
+Bytes png_pixels(std::span<const std::uint8_t> png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Bytes out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  return out;
+}
+
 std::size_t mesh_named(const nlohmann::json& doc, const std::string& name) {
   for (std::size_t i = 0; i < doc["meshes"].size(); ++i) {
     if (doc["meshes"][i]["name"] == name) return i;
@@ -198,8 +213,18 @@ TEST(CliModelExport, SurfacesBecomeTexturedOrSolidMaterialsWithTheirTranslucency
   EXPECT_EQ(img["mimeType"], "image/png");
   const auto& view = g.doc["bufferViews"][img["bufferView"].get<std::size_t>()];
   const std::size_t at = view["byteOffset"];
-  ASSERT_LE(at + 8, g.bin.size());
-  EXPECT_EQ(std::memcmp(g.bin.data() + at, "\x89PNG\r\n\x1a\n", 8), 0);
+  const std::size_t length = view["byteLength"];
+  ASSERT_LE(at + length, g.bin.size());
+  // Its pixels are the texture's, decoded through the palette its header names.
+  const auto texture_record = Texture::unpack(w.file(0x06000001));
+  ASSERT_TRUE(texture_record);
+  const auto rgba = texture_record->to_rgba8([&](std::uint32_t id) -> Result<Palette> {
+    auto p = Palette::unpack(w.file(id));
+    if (!p) return std::unexpected(DatError(p.error()));
+    return *p;
+  });
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(png_pixels(std::span(g.bin).subspan(at, length)), *rgba);
   // The solid surface 0xFF8B6442, half translucent, blends.
   const auto& solid = materials.at("surface 0x08000002");
   EXPECT_EQ(solid["alphaMode"], "BLEND");
