@@ -7,6 +7,7 @@ packages=(
   libpng-dev libspdlog-dev libstb-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sox python3
+  clang-19 libclang-rt-19-dev
 )
 missing=()
 for p in "${packages[@]}"; do
