@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "dat_fixtures.hpp"
+#include "kestrine_dat/archive.hpp"
 #include "memory_source.hpp"
 
 using namespace kestrine_dat;
@@ -91,4 +97,40 @@ TEST(LayeredResolver, KeepsNamespacesApart) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "File ID 00004321 not found in provider");
   EXPECT_FALSE(r.get_metadata_in_namespace(EOR_PORTAL_NAMESPACE, 0x4321));
+}
+
+// One resolver over a database and an archive, read from several threads at once: every
+// lookup answers as it does alone (the thread-sanitizer build runs this too).
+TEST(LayeredResolver, ManyThreadsShareOneResolver) {
+  std::map<std::uint32_t, Bytes> dat_files;
+  KsaWriter archive;
+  auto content_of = [](std::uint32_t id) {
+    Bytes b(50 + id % 700);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((id * 17 + i / 5) & 0xFF);
+    return b;
+  };
+  for (std::uint32_t id = 1; id <= 600; ++id) dat_files[id] = content_of(id);
+  kestrine_test::DatFixture dat(dat_files, DatWriterOptions{.block_size = 256});
+  auto db = DatDatabase::open_shared(dat.path).value();
+  const std::string ns = db->namespaces().at(0);
+  // The archive holds ids 400 to 999 of the same namespace with other bytes: the database,
+  // first, answers the ids both hold.
+  for (std::uint32_t id = 400; id < 1000; ++id) ASSERT_TRUE(archive.add(ns, id, 0, content_of(id + 1)));
+  ASSERT_TRUE(archive.write(dat.dir / "t.ksa"));
+  LayeredResourceResolver resolver({db, KsaReader::open_shared(dat.dir / "t.ksa").value()});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int i = 0; i < 1500; ++i) {
+        const std::uint32_t id = 1 + rng() % 999;
+        auto got = resolver.get_file_by_key(ResourceKey{ns, id});
+        if (!got || *got != content_of(id <= 600 ? id : id + 1)) ++failures;
+      }
+      if (resolver.list_entries().size() != 999) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
