@@ -4,6 +4,7 @@
 
 #include "json.hpp"
 #include "kestrine_dat/kinds.hpp"
+#include "kinds/catalogue_json.hpp"
 #include "kinds/geometry_json.hpp"
 
 namespace kestrine_cli {
@@ -23,6 +24,17 @@ const std::vector<KindInfo>& kinds() {
         return to_json(*rec);
       };
       if (const auto* lib = kestrine_dat::find_content_kind(row.name); lib && lib->repack) k.repack = lib->repack;
+      if constexpr (requires(kestrine_common::bin::Reader& r, const kestrine_dat::MasterProperty& m) {
+                      R::read_le(r, m);
+                    }) {
+        k.to_json_with_master = [](std::span<const std::uint8_t> bytes,
+                                   const kestrine_dat::MasterProperty& master) -> Result<Json> {
+          kestrine_common::bin::Reader r(bytes);
+          auto rec = R::read_le(r, master);
+          if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+          return to_json(*rec);
+        };
+      }
       out.push_back(std::move(k));
     });
     return out;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrine_dat/error.hpp"
+#include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/resource.hpp"
 
 namespace kestrine_cli {
@@ -32,7 +33,14 @@ struct KindInfo {
   std::function<Result<Json>(std::span<const std::uint8_t>)> to_json;
   // Parses, prunes when asked, packs again; empty for kinds the library does not write.
   std::function<Result<Bytes>(std::span<const std::uint8_t>, bool prune)> repack;
+  // For kinds whose values are read through the master property catalogue: parses with it.
+  std::function<Result<Json>(std::span<const std::uint8_t>, const kestrine_dat::MasterProperty&)> to_json_with_master;
 };
+
+// A master property catalogue from JSON: an object mapping decimal property keys to type names.
+Result<kestrine_dat::MasterProperty> master_from_json_file(const std::string& path);
+// The catalogue the sources hold (the portal file well_known_ids::MASTER_PROPERTY).
+Result<kestrine_dat::MasterProperty> master_from_sources(const kestrine_dat::ResourceSource& sources);
 
 struct ExportContext {
   const kestrine_dat::ResourceSource& sources;  // to fetch what the entry refers to

@@ -62,6 +62,10 @@ step $k classify $out/portal.dat 0x08000002 --json
 step $k ls $out/portal.dat --type Table
 # The region: calendar, sky, ambient sounds, scene and terrain types (its height table left out).
 pipe "$k dump $out/portal.dat 0x13000000 | sed '/\"height_table\"/,/\]/d' | sed -n 1,60p"
+# Interface and property catalogues: an object template's properties by family, and every
+# string table entry.
+step $k dump $out/portal.dat 0x7F000001 --as weenie
+step $k strings $out/portal.dat
 # Stripped archives: the boot archive (start-up tables and the 3 x 3 landblocks around the
 # spawn) and the logic-only archive (what game logic needs, with every file the kept models
 # refer to, models and cells pruned). Before the full databases, a stripped archive still

@@ -27,10 +27,24 @@ KESTRINE_REGISTER(register_command(Command{
       auto file = std::make_shared<std::string>();
       sub.add_option("--as", *kind, "the record's kind")->required()->check(kind_validator());
       sub.add_option("FILE", *file, "input file, - for standard input")->required();
+      auto master = std::make_shared<std::optional<std::string>>();
+      sub.add_option("--master", *master,
+                     "state_desc: the property catalogue, a JSON object of decimal keys to type names");
       return [=]() -> int {
+        const auto* k = find_kind_any(*kind);
+        if (*master && !k->to_json_with_master) return usage(fmt::format("--master does not apply to kind '{}'", k->name));
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());
-        auto j = find_kind_any(*kind)->to_json(*bytes);
+        if (k->to_json_with_master) {
+          // Without a catalogue only states without properties parse.
+          auto m = *master ? master_from_json_file(**master) : Result<MasterProperty>(MasterProperty{});
+          if (!m) return fail(m.error());
+          auto j = k->to_json_with_master(*bytes, *m);
+          if (!j) return fail(j.error());
+          print_json(*j);
+          return EXIT_OK;
+        }
+        auto j = k->to_json(*bytes);
         if (!j) return fail(j.error());
         print_json(*j);
         return EXIT_OK;
@@ -70,6 +84,10 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("SOURCE... ID", *args, "sources, then the file id")->required()->expected(2, -1);
       sub.add_option("--namespace", *ns, "namespace of the lookup");
       sub.add_option("--as", *kind, "the record's KIND (default: from the id)")->check(kind_validator());
+      auto master = std::make_shared<std::optional<std::string>>();
+      sub.add_option("--master", *master,
+                     "state_desc: the property catalogue, a JSON object of decimal keys to type names "
+                     "(default: the catalogue the sources hold)");
       return [=]() -> int {
         auto id = parse_id(args->back());
         if (!id) return usage(fmt::format("'{}' is not an id; an id is {}", args->back(), ID_FORMS));
@@ -83,6 +101,17 @@ KESTRINE_REGISTER(register_command(Command{
           return fail_text(fmt::format("{} 0x{:08X}: no kind of this build parses it by its id; name one with --as "
                                        "KIND ('kestrine help dump' lists them), or use cat for its bytes",
                                        space, *id));
+        }
+        if (*master && !k->to_json_with_master) {
+          return usage(fmt::format("--master does not apply to kind '{}'", k->name));
+        }
+        if (k->to_json_with_master) {
+          auto m = *master ? master_from_json_file(**master) : master_from_sources(*srcs->resolver);
+          if (!m) return fail(m.error());
+          auto j = k->to_json_with_master(*bytes, *m);
+          if (!j) return fail_in(fmt::format("{} 0x{:08X} does not parse as {}", space, *id, k->name), j.error());
+          print_json(*j);
+          return EXIT_OK;
         }
         auto j = k->to_json(*bytes);
         if (!j) return fail_in(fmt::format("{} 0x{:08X} does not parse as {}", space, *id, k->name), j.error());

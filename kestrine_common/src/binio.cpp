@@ -1,6 +1,7 @@
 #include "kestrine_common/binio.hpp"
 
 #include <utf8.h>
+#include <iterator>
 
 namespace kestrine_common::bin {
 
@@ -254,6 +255,50 @@ BinResult<void> ObfStr::write(Writer& w, const std::string& m) {
   w.u16(static_cast<std::uint16_t>(bytes.size()));
   for (auto& b : bytes) b = static_cast<std::uint8_t>((b << 4) | (b >> 4));
   w.put_bytes(bytes);
+  return {};
+}
+
+BinResult<void> CompStr::read(Reader& r, std::string& m) {
+  std::uint32_t len = 0;
+  if (auto res = CompU32::read(r, len); !res) return res;
+  auto bytes = r.take(len);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  m = decode_text(*bytes);
+  return {};
+}
+
+BinResult<void> CompStr::write(Writer& w, const std::string& m) {
+  auto bytes = encode_text(m);
+  if (bytes.size() > 0x3FFFFFFF) {
+    return std::unexpected(BinError::custom(w.pos(), "u32 value too large for compressed format (>30 bits)"));
+  }
+  if (auto res = CompU32::write(w, static_cast<std::uint32_t>(bytes.size())); !res) return res;
+  w.put_bytes(bytes);
+  return {};
+}
+
+BinResult<void> Utf16Str::read(Reader& r, std::string& m) {
+  std::uint32_t units = 0;
+  if (auto res = CompU32::read(r, units); !res) return res;
+  auto bytes = r.take(static_cast<std::size_t>(units) * 2);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  m = decode_utf16(*bytes, true);
+  return {};
+}
+
+BinResult<void> Utf16Str::write(Writer& w, const std::string& m) {
+  std::u16string units;
+  if (utf8::is_valid(m.begin(), m.end())) {
+    utf8::utf8to16(m.begin(), m.end(), std::back_inserter(units));
+  } else {
+    const auto fixed = utf8::replace_invalid(m, static_cast<std::uint32_t>(kReplacement));
+    utf8::utf8to16(fixed.begin(), fixed.end(), std::back_inserter(units));
+  }
+  if (units.size() > 0x3FFFFFFF) {
+    return std::unexpected(BinError::custom(w.pos(), "u32 value too large for compressed format (>30 bits)"));
+  }
+  if (auto res = CompU32::write(w, static_cast<std::uint32_t>(units.size())); !res) return res;
+  for (char16_t u : units) w.u16(static_cast<std::uint16_t>(u));
   return {};
 }
 

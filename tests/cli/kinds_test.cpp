@@ -67,6 +67,17 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
     auto dump = run_cli({"dump", portal, cell, "--namespace", ns, fmt::format("0x{:08X}", id)});
     if (kind == nullptr) {
       EXPECT_NE(dump.status, 0) << id;
+      // Kinds of no content type (parts of other files, files of no database) are dumped by name.
+      for (const auto& k : content_kinds()) {
+        if (k.type) continue;
+        auto named = run_cli({"dump", portal, cell, "--namespace", ns, "--as", std::string(k.name),
+                              fmt::format("0x{:08X}", id)});
+        if (named.status != 0) continue;
+        std::vector<std::string> got;
+        for (const auto& [key, v] : json::parse(named.out).items()) got.push_back(key);
+        EXPECT_EQ(got, keys.at(std::string(k.name))) << k.name << " " << id;
+        ++dumped[std::string(k.name)];
+      }
       continue;
     }
     ASSERT_EQ(dump.status, 0) << ns << " " << id << ": " << dump.err;

@@ -475,3 +475,69 @@ TEST(FieldForms, MaskedIntegersKeepOnlyTheirBits) {
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().is_eof());
 }
+
+TEST(FieldForms, ByteCountedTextsUtf16TextsAndBooleanArrays) {
+  // Compressed length, nothing dropped, no alignment.
+  std::uint64_t end = 0;
+  auto s = read_as<bin::CompStr, std::string>(b({3, 'a', 'b', 0, 9}), &end);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, std::string("ab\0", 3));
+  EXPECT_EQ(end, 4u);
+  Bytes long_text(0x4000 + 4, 'x');
+  long_text[0] = 0xC0;
+  long_text[1] = 0x00;
+  long_text[2] = 0x00;
+  long_text[3] = 0x40;
+  auto l = read_as<bin::CompStr, std::string>(long_text);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->size(), 0x4000u);
+  EXPECT_TRUE(read_as<bin::CompStr, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x'})).error().is_eof());
+
+  // UTF-16: a lone high surrogate, a lone low surrogate and a pair.
+  auto u = read_as<bin::Utf16Str, std::string>(b({4, 'A', 0, 0x00, 0xD8, 0x00, 0xDC, 'B', 0}));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, "A\xEF\xBF\xBD\xEF\xBF\xBD" "B");
+  auto pair = read_as<bin::Utf16Str, std::string>(b({2, 0x3D, 0xD8, 0x00, 0xDE}));
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(*pair, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(write_as<bin::Utf16Str>(std::string("\xF0\x9F\x98\x80" "A")), b({3, 0x3D, 0xD8, 0x00, 0xDE, 'A', 0}));
+  EXPECT_TRUE(read_as<bin::Utf16Str, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x', 0})).error().is_eof());
+
+  auto flags = read_as<bin::Each<bin::Bool<std::uint8_t>>, std::array<bool, 3>>(b({0, 2, 1}));
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags, (std::array<bool, 3>{false, true, true}));
+  EXPECT_EQ(write_as<bin::Each<bin::Bool<std::uint8_t>>>(*flags), b({0, 1, 1}));
+}
+
+namespace {
+struct Le {
+  std::uint32_t v = 0;
+  static constexpr std::string_view record_name = "Le";
+  static constexpr auto fields() { return std::tuple{bin::field("v", &Le::v)}; }
+};
+}  // namespace
+
+TEST(FieldForms, CountsBehindIgnoredBytesAndLittleEndianOnlyRecords) {
+  using Table = bin::Map<bin::CountAfter<1, bin::CountLe<std::uint8_t>>, bin::Auto, bin::Auto>;
+  std::uint64_t end = 0;
+  auto m = read_as<Table, std::map<std::uint32_t, std::uint8_t>>(b({0x7F, 1, 5, 0, 0, 0, 9}), &end);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, (std::map<std::uint32_t, std::uint8_t>{{5, 9}}));
+  EXPECT_EQ(end, 7u);
+  EXPECT_EQ(write_as<Table>(*m), b({0, 1, 5, 0, 0, 0, 9}));
+  std::map<std::uint32_t, std::uint8_t> too_many;
+  for (std::uint32_t k = 0; k < 256; ++k) too_many[k] = 0;
+  bin::Writer w;
+  EXPECT_FALSE(Table::write(w, too_many));
+
+  const Bytes raw = b({1, 0, 0, 0});
+  bin::Reader r(raw);
+  auto big = bin::read_endian<Le>(r, std::endian::big);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), bin::BinError::Kind::Assert);
+  EXPECT_EQ(big.error().message(), "Le is little-endian only");
+  EXPECT_EQ(r.pos(), 0u);
+  auto little = bin::read_endian<Le>(r, std::endian::little);
+  ASSERT_TRUE(little);
+  EXPECT_EQ(little->v, 1u);
+}

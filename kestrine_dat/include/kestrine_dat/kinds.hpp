@@ -41,6 +41,17 @@
 // Game rule tables.
 
 // Interface and property catalogues.
+#include "kestrine_dat/file_type/action_map.hpp"
+#include "kestrine_dat/file_type/did_mapper.hpp"
+#include "kestrine_dat/file_type/enum_mapper.hpp"
+#include "kestrine_dat/file_type/keymap.hpp"
+#include "kestrine_dat/file_type/language_string.hpp"
+#include "kestrine_dat/file_type/master_property.hpp"
+#include "kestrine_dat/file_type/media_desc.hpp"
+#include "kestrine_dat/file_type/state_desc.hpp"
+#include "kestrine_dat/file_type/string_table.hpp"
+#include "kestrine_dat/weenie.hpp"
+#include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
 
@@ -76,6 +87,9 @@ void region(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out
 void scene(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 }  // namespace kind_refs
 
+// The master property catalogue.
+inline constexpr std::uint32_t MASTER_PROPERTY_IDS[] = {well_known_ids::MASTER_PROPERTY};
+
 // The table. Rows that claim fixed ids come before the row that takes the rest of their type.
 inline constexpr std::tuple CONTENT_KINDS{
     // Geometry, models and physics.
@@ -106,6 +120,18 @@ inline constexpr std::tuple CONTENT_KINDS{
     // Game rule tables.
     // (rule table kinds go here)
     // Interface and property catalogues.
+    ContentKind<KeyMap>{"keymap", DatFileType::Keymap},
+    ContentKind<ActionMap>{"action_map", DatFileType::ActionMap},
+    // State and media descriptions live inside other files, object templates outside the
+    // databases: no content type, parsed when named.
+    ContentKind<StateDesc>{"state_desc", std::nullopt},
+    ContentKind<MediaDesc>{"media_desc", std::nullopt},
+    ContentKind<MasterProperty>{"master_property", DatFileType::Portal39, MASTER_PROPERTY_IDS},
+    ContentKind<EnumMapper>{"enum_mapper", DatFileType::EnumMapper},
+    ContentKind<DidMapper>{"did_mapper", DatFileType::DidMapper},
+    ContentKind<StringTable>{"string_table", DatFileType::StringTable},
+    ContentKind<LanguageString>{"language_string", DatFileType::LanguageString},
+    ContentKind<Weenie>{"weenie", std::nullopt},
     // (catalogue kinds go here)
 };
 

@@ -45,6 +45,9 @@ inline constexpr std::uint32_t TITLE_MAPPER = enum_mapper::CHARACTER_TITLES;
 inline constexpr std::uint32_t TITLE_STRINGS = string_table::CHARACTER_TITLES;
 }  // namespace character_title
 
+// The master property catalogue: every property's type.
+inline constexpr std::uint32_t MASTER_PROPERTY = 0x39000001;
+
 // Key maps (top byte 0x14) and action maps (top byte 0x26).
 namespace keymap {
 inline constexpr std::uint32_t DEFAULT = 0x14000002;

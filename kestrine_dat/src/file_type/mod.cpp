@@ -12,7 +12,7 @@ struct Named {
   std::string_view name;
 };
 using T = DatFileType;
-constexpr std::array<Named, 36> kNames = {{
+constexpr std::array<Named, 37> kNames = {{
     {T::Custom, "Custom"},
     {T::Model, "Model"},
     {T::Setup, "Setup"},
@@ -38,12 +38,13 @@ constexpr std::array<Named, 36> kNames = {{
     {T::DidMapper, "DidMapper"},
     {T::ActionMap, "ActionMap"},
     {T::Portal27, "Portal27"},
+    {T::LanguageString, "LanguageString"},
     {T::ParticleEmitter, "ParticleEmitter"},
     {T::PhysicsScript, "PhysicsScript"},
     {T::Portal34, "Portal34"},
     {T::Portal39, "Portal39"},
     {T::Font, "Font"},
-    {T::LanguageString, "LanguageString"},
+    {T::LanguageTable, "LanguageTable"},
     {T::Portal78, "Portal78"},
     {T::EnvCell, "EnvCell"},
     {T::Landblock, "Landblock"},
@@ -51,8 +52,8 @@ constexpr std::array<Named, 36> kNames = {{
     {T::Iteration, "Iteration"},
 }};
 
-constexpr std::array<DatFileType, 36> kAll = [] {
-  std::array<DatFileType, 36> a{};
+constexpr std::array<DatFileType, 37> kAll = [] {
+  std::array<DatFileType, 37> a{};
   for (std::size_t i = 0; i < kNames.size(); ++i) a[i] = kNames[i].type;
   return a;
 }();
@@ -68,7 +69,7 @@ constexpr std::array<std::optional<DatFileType>, 256> kByTopByte = [] {
 }();
 }  // namespace
 
-const std::array<DatFileType, 36>& all_dat_file_types() { return kAll; }
+const std::array<DatFileType, 37>& all_dat_file_types() { return kAll; }
 
 std::optional<DatFileType> dat_file_type_from_value(std::int32_t value) {
   for (const auto& n : kNames) {
