@@ -58,7 +58,7 @@ TEST(ActionMap, FailuresAreBareAndNegativeCountsRefused) {
   auto cut = bin::unpack<ActionMap>(le(0x26000000u, u8(0), u8(1), 7u, u8(0), u8(1), 0x10u, u8(1)));
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().is_eof());
-  EXPECT_EQ(cut.error().to_string().find("ActionMap"), std::string::npos) << cut.error().to_string();
+  for (const auto& c : cut.error().contexts()) EXPECT_NE(c.record, "ActionMap") << cut.error().to_string();
   auto negative = bin::unpack<ActionMap>(le(0x26000000u, u8(0), u8(0), 0x23000005u, u8(0), u8(1), 7u, 9u, -3));
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().message(), "negative count");

@@ -80,7 +80,7 @@ TEST(BaseProperty, ArraysAndStructsThroughTheCatalogue) {
   EXPECT_EQ(elements[0], (KeyedProperty{1, BaseProperty{bp::Integer{-5}}}));
   EXPECT_EQ(elements[1], (KeyedProperty{4, BaseProperty{bp::Bool{true}}}));
 
-  const auto strukt = le(u8(9), u8(2), 10u, 1u, 7, 10u, 1u, 8, 11u, 2u, 0u);
+  const auto strukt = le(u8(9), u8(3), 10u, 1u, 7, 10u, 1u, 8, 11u, 2u, 0u);
   auto s = value_of(strukt, T::Struct, &m, &end);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(end, strukt.size());

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/binio_forms.hpp"
 
 namespace kestrine_dat {
 

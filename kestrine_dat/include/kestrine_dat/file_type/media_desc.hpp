@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/binio_forms.hpp"
 
 namespace kestrine_dat {
 
