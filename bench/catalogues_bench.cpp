@@ -61,7 +61,10 @@ void BM_ParseTemplates(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& bytes : all) {
       auto t = kestrine_dat::Weenie::unpack(bytes);
-      if (!t) state.SkipWithError("a generated template does not parse");
+      if (!t) {
+        state.SkipWithError("a generated template does not parse");
+        return;
+      }
       properties += t->properties.ints.size();
       benchmark::DoNotOptimize(t);
     }

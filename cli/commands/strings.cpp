@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/file_type/string_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 #include "sources.hpp"

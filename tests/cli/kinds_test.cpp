@@ -73,8 +73,9 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
         auto named = run_cli({"dump", portal, cell, "--namespace", ns, "--as", std::string(k.name),
                               fmt::format("0x{:08X}", id)});
         if (named.status != 0) continue;
+        const auto nj = json::parse(named.out);
         std::vector<std::string> got;
-        for (const auto& [key, v] : json::parse(named.out).items()) got.push_back(key);
+        for (const auto& [key, v] : nj.items()) got.push_back(key);
         EXPECT_EQ(got, keys.at(std::string(k.name))) << k.name << " " << id;
         ++dumped[std::string(k.name)];
       }
@@ -89,12 +90,9 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
     expect_unions_named(j, std::string(kind->name));
     ++dumped[std::string(kind->name)];
   }
-  // The sample world holds at least one file of every kind the library parses (a kind without
-  // ids of its own lives inside other files).
+  // The sample world holds at least one file of every kind the library parses.
   for (const auto& k : content_kinds()) {
-    if (k.type) {
-      EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
-    }
+    EXPECT_GT(dumped[std::string(k.name)], 0) << k.name;
   }
 }
 

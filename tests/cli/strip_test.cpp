@@ -60,7 +60,8 @@ TEST(Strip, LogicOnlyKeepsEssentialTypesOnly) {
   const std::set<std::string> essential = {"Model", "Setup", "Audio", "Environment", "Table", "Region",
                                            "ParticleEmitter", "PhysicsScript", "SoundTable", "Landblock",
                                            "LandblockInfo", "EnvCell", "PaletteSet", "DegradeInfo", "Keymap",
-                                           "EnumMapper", "DidMapper"};
+                                           "EnumMapper", "DidMapper", "Portal15", "Portal27", "Portal34",
+                                           "Portal39", "Portal78"};
   for (const auto& e : listed) EXPECT_TRUE(e["type"].is_string() && essential.contains(e["type"])) << e.dump();
 }
 

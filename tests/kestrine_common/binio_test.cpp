@@ -492,17 +492,20 @@ TEST(FieldForms, ByteCountedTextsUtf16TextsAndBooleanArrays) {
   auto l = read_as<bin::CompStr, std::string>(long_text);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->size(), 0x4000u);
-  EXPECT_TRUE(read_as<bin::CompStr, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x'})).error().is_eof());
+  EXPECT_TRUE((read_as<bin::CompStr, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x'})).error().is_eof()));
 
-  // UTF-16: a lone high surrogate, a lone low surrogate and a pair.
-  auto u = read_as<bin::Utf16Str, std::string>(b({4, 'A', 0, 0x00, 0xD8, 0x00, 0xDC, 'B', 0}));
+  // UTF-16: a lone high surrogate, a lone low surrogate, a low before a high, and a pair.
+  auto u = read_as<bin::Utf16Str, std::string>(b({4, 'A', 0, 0x00, 0xD8, 'B', 0, 0x00, 0xDC}));
   ASSERT_TRUE(u);
-  EXPECT_EQ(*u, "A\xEF\xBF\xBD\xEF\xBF\xBD" "B");
+  EXPECT_EQ(*u, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+  auto swapped = read_as<bin::Utf16Str, std::string>(b({2, 0x00, 0xDC, 0x00, 0xD8}));
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(*swapped, "\xEF\xBF\xBD\xEF\xBF\xBD");
   auto pair = read_as<bin::Utf16Str, std::string>(b({2, 0x3D, 0xD8, 0x00, 0xDE}));
   ASSERT_TRUE(pair);
   EXPECT_EQ(*pair, "\xF0\x9F\x98\x80");
   EXPECT_EQ(write_as<bin::Utf16Str>(std::string("\xF0\x9F\x98\x80" "A")), b({3, 0x3D, 0xD8, 0x00, 0xDE, 'A', 0}));
-  EXPECT_TRUE(read_as<bin::Utf16Str, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x', 0})).error().is_eof());
+  EXPECT_TRUE((read_as<bin::Utf16Str, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x', 0})).error().is_eof()));
 
   auto flags = read_as<bin::Each<bin::Bool<std::uint8_t>>, std::array<bool, 3>>(b({0, 2, 1}));
   ASSERT_TRUE(flags);

@@ -49,7 +49,8 @@ TEST(DidMapper, NamesAreByteCountedTexts) {
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, std::string(0x81, 'a'));
   EXPECT_EQ(r.pos(), 0x83u);
-  bin::Reader short_reader(std::span(bytes).first(40));
+  const auto head = std::span<const std::uint8_t>(bytes).first(40);
+  bin::Reader short_reader(head);
   auto cut = did_mapper::read_pstring_byte(short_reader);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().is_eof());

@@ -35,17 +35,17 @@ Bytes plain_desc(std::uint32_t name, std::uint32_t type) {
 
 TEST(BaseProperty, FixedSizeValues) {
   using T = BasePropertyType;
-  EXPECT_EQ(value_of(le(u8(1)), T::Bool)->value, BaseProperty{bp::Bool{true}}.value);
-  EXPECT_EQ(value_of(le(u8(2)), T::Bool)->value, BaseProperty{bp::Bool{true}}.value);
-  EXPECT_EQ(value_of(le(u8(0xD6), u8(0xFF), u8(0xFF), u8(0xFF)), T::Integer)->value, BaseProperty{bp::Integer{-42}}.value);
+  EXPECT_EQ(value_of(le(u8(1)), T::Bool)->value, (BaseProperty{bp::Bool{true}}.value));
+  EXPECT_EQ(value_of(le(u8(2)), T::Bool)->value, (BaseProperty{bp::Bool{true}}.value));
+  EXPECT_EQ(value_of(le(u8(0xD6), u8(0xFF), u8(0xFF), u8(0xFF)), T::Integer)->value, (BaseProperty{bp::Integer{-42}}.value));
   EXPECT_EQ(value_of(le(u8(0x10), u8(0x20), u8(0x30), u8(0xFF)), T::Color)->value,
-            BaseProperty{bp::Color{{0x10, 0x20, 0x30, 0xFF}}}.value);
+            (BaseProperty{bp::Color{{0x10, 0x20, 0x30, 0xFF}}}.value));
   std::uint64_t end = 0;
   EXPECT_EQ(value_of(le(u8(1), 2u, 3u, u8(4), u8(5), u8(6)), T::StringInfo, nullptr, &end)->type(), T::StringInfo);
   EXPECT_EQ(end, 12u);
-  EXPECT_EQ(value_of(le(1.0f, 2.0f, 3.0f), T::Vector)->value, BaseProperty{bp::Vector{{1, 2, 3}}}.value);
+  EXPECT_EQ(value_of(le(1.0f, 2.0f, 3.0f), T::Vector)->value, (BaseProperty{bp::Vector{{1, 2, 3}}}.value));
   EXPECT_EQ(value_of(le(0x0102030405060708ull), T::Bitfield64)->value,
-            BaseProperty{bp::Bitfield64{0x0102030405060708ull}}.value);
+            (BaseProperty{bp::Bitfield64{0x0102030405060708ull}}.value));
   EXPECT_TRUE(value_of(le(u8(1), u8(2)), T::Integer).error().is_eof());
 }
 
@@ -94,7 +94,8 @@ TEST(BaseProperty, ArraysAndStructsThroughTheCatalogue) {
   ASSERT_TRUE(a->write_value_bytes(w));
   EXPECT_EQ(std::move(w).take(), array);
 
-  bin::Reader r(le(77u, 1u));
+  const auto unknown_key = le(77u, 1u);
+  bin::Reader r(unknown_key);
   auto unknown = BaseProperty::read_with_master(r, m);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "BaseProperty references unknown MasterProperty key 0x0000004D");
