@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target kestrine
+# The Python module too, when CMake found pybind11 and Python's development files.
+if grep -q '^pybind11_DIR:PATH=/' build/CMakeCache.txt; then cmake --build build --target kestrine_python; fi
 k=build/kestrine
 out=sample-world
 rm -rf "$out"
@@ -76,3 +78,20 @@ step $k pack -o $out/logic.ksa $out/portal.dat $out/cell.dat --manifest logic-on
 step $k ls $out/logic.ksa --type Model
 pipe "$k cat $out/logic.ksa 0x01000001 | wc -c; $k cat $out/logic.ksa $out/portal.dat 0x01000001 | wc -c"
 step ls -l $out/portal.dat $out/cell.dat $out/world.ksa $out/boot.ksa $out/logic.ksa
+# The same world from Python: entries, a record as a dict and a texture as a NumPy array.
+if ls build/python/kestrine*.so >/dev/null 2>&1; then
+  py=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/CMakeCache.txt)
+  printf '\n$ %s\n' "PYTHONPATH=build/python $py - $out  (the script below)"
+  PYTHONPATH=build/python "$py" - "$out" <<'EOF'
+import sys, kestrine
+world = kestrine.Resolver([f"{sys.argv[1]}/portal.dat", f"{sys.argv[1]}/cell.dat"])
+print(len(world), "entries;", sum(1 for e in world if e.type == "Texture"), "textures")
+setup = kestrine.dump(world, 0x02000001)
+print("setup model 0x02000001:", len(setup["parts"]), "parts, keys", list(setup)[:4])
+try:
+    pixels = kestrine.rgba(world, 0x06000001)
+    print("texture 0x06000001:", pixels.shape, pixels.dtype, "first pixel", list(pixels[0, 0]))
+except ImportError:
+    print("textures as arrays need numpy for", sys.executable)
+EOF
+fi

@@ -1,0 +1,573 @@
+// The Python module `kestrine`: sources and resolvers, entries, records as dicts, textures as
+// NumPy arrays and waves as WAV bytes.
+//
+// Records become Python values by walking their field lists, the same walk the command's JSON
+// printer makes, so a dict equals json.loads of the command's output for the same record: field
+// names in declaration order, enumerations by variant name, floats as the shortest text that
+// reads back ("NaN", "inf", "-inf" as strings), RawBytes and byte arrays as lower-case hex,
+// integer-keyed maps with decimal string keys in ascending order, absent values as None, and a
+// tagged union as a dict whose "kind" names the alternative. Every kind of the library's table
+// of content kinds is available with no code of its own here.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "kestrine_common/binio.hpp"
+#include "kestrine_dat/archive.hpp"
+#include "kestrine_dat/dat_database.hpp"
+#include "kestrine_dat/file_type/mod.hpp"
+#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/physics.hpp"
+#include "kestrine_dat/resource.hpp"
+
+namespace py = pybind11;
+using namespace kestrine_dat;
+
+namespace {
+
+// ---- Errors -------------------------------------------------------------------------------
+
+PyObject* error_type = nullptr;  // kestrine.Error, owned by the module
+
+constexpr std::array<const char*, 12> ERROR_KINDS = {
+    "Io",         "BinRead",   "NotFound",   "DuplicateId",         "DuplicateNamespacedId", "InvalidMagic",
+    "UnsupportedVersion", "InvalidNamespace", "Corruption", "DecompressionFailed", "PathError", "Other"};
+
+// Carries a library error out to Python: the display text as the message, the variant's name
+// as `kind`.
+struct KestrineError {
+  std::string text;
+  std::string kind;
+};
+
+std::string kind_name(const DatError& e) { return ERROR_KINDS.at(static_cast<std::size_t>(e.kind())); }
+KestrineError as_error(const DatError& e) { return KestrineError{e.to_string(), kind_name(e)}; }
+[[noreturn]] void raise(const DatError& e) { throw as_error(e); }
+
+// A failure this module reports itself, with the text as it is.
+[[noreturn]] void raise_text(std::string text, std::string kind = "Other") {
+  throw KestrineError{std::move(text), std::move(kind)};
+}
+
+template <class T>
+T take(Result<T>&& r) {
+  if (!r) raise(r.error());
+  return std::move(*r);
+}
+
+// ---- Records to Python values -------------------------------------------------------------
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_map<std::map<K, V, C, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
+template <class T>
+struct is_box : std::false_type {};
+template <class T>
+struct is_box<Box<T>> : std::true_type {};
+
+py::str hex_str(std::span<const std::uint8_t> b) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s(b.size() * 2, '0');
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    s[2 * i] = digits[b[i] >> 4];
+    s[2 * i + 1] = digits[b[i] & 15];
+  }
+  return py::str(s);
+}
+
+py::object float_value(double v, bool single) {
+  if (std::isnan(v)) return py::str("NaN");
+  if (std::isinf(v)) return py::str(v > 0 ? "inf" : "-inf");
+  // The shortest text that reads back to the same value, as a number.
+  const std::string text = single ? fmt::format("{}", static_cast<float>(v)) : fmt::format("{}", v);
+  return py::float_(std::strtod(text.c_str(), nullptr));
+}
+
+// Text that is not UTF-8 has its faulty bytes replaced by U+FFFD, as the command's JSON does.
+py::str text_value(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+template <class T>
+py::object to_py(const T& v);
+
+template <class T>
+void record_into(py::dict& d, const T& rec) {
+  kestrine_common::bin::for_each_member(rec, [&](std::string_view name, const auto& m) {
+    d[py::str(name.data(), name.size())] = to_py(m);
+  });
+  if constexpr (requires { T::derived(); }) {
+    std::apply([&](const auto&... f) { ((d[py::str(f.name.data(), f.name.size())] = to_py(f.fn(rec))), ...); },
+               T::derived());
+  }
+}
+
+template <class T>
+py::object to_py(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return py::bool_(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return float_value(static_cast<double>(v), std::is_same_v<T, float>);
+  } else if constexpr (std::is_integral_v<T>) {
+    return py::int_(v);
+  } else if constexpr (std::is_enum_v<T>) {
+    const auto name = to_string(v);
+    return py::str(name.data(), name.size());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return text_value(v);
+  } else if constexpr (std::is_same_v<T, kestrine_common::bin::RawBytes>) {
+    return hex_str(v);
+  } else if constexpr (is_box<T>::value) {
+    return v ? to_py(*v) : py::none();
+  } else if constexpr (std::is_same_v<T, BspNode>) {
+    return to_py(v.node);  // a node is its variant
+  } else if constexpr (is_variant<T>::value) {
+    return std::visit(
+        [](const auto& alt) -> py::object {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          static_assert(requires { A::variant_name; }, "a union alternative names itself with variant_name");
+          py::dict d;
+          d["kind"] = py::str(A::variant_name.data(), A::variant_name.size());
+          if constexpr (requires { A::fields(); }) record_into(d, alt);
+          return d;
+        },
+        v);
+  } else if constexpr (kestrine_common::bin::is_std_array<T>::value) {
+    if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+      return hex_str(v);
+    } else {
+      py::list l(v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) l[i] = to_py(v[i]);
+      return l;
+    }
+  } else if constexpr (is_vector<T>::value) {
+    py::list l(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) l[i] = to_py(v[i]);
+    return l;
+  } else if constexpr (is_map<T>::value) {
+    py::dict d;
+    if constexpr (std::is_same_v<T, std::map<typename T::key_type, typename T::mapped_type>>) {
+      for (const auto& [k, val] : v) d[py::str(fmt::format("{}", k))] = to_py(val);
+    } else {
+      std::map<typename T::key_type, const typename T::mapped_type*> sorted;
+      for (const auto& [k, val] : v) sorted.emplace(k, &val);
+      for (const auto& [k, val] : sorted) d[py::str(fmt::format("{}", k))] = to_py(*val);
+    }
+    return d;
+  } else if constexpr (kestrine_common::bin::is_optional<T>::value) {
+    return v ? to_py(*v) : py::none();
+  } else if constexpr (requires { T::fields(); }) {
+    py::dict d;
+    record_into(d, v);
+    return d;
+  } else {
+    static_assert(kestrine_common::bin::Described<T>, "no Python form for this type");
+  }
+}
+
+// One content kind: parses bytes (without the GIL) and converts the record (with it).
+struct PyKind {
+  std::string_view name;
+  py::object (*parse)(std::span<const std::uint8_t>);
+};
+
+template <class R>
+py::object parse_as(std::span<const std::uint8_t> bytes) {
+  std::optional<kestrine_common::bin::BinResult<R>> rec;
+  {
+    py::gil_scoped_release nogil;
+    rec.emplace(kestrine_common::bin::unpack<R>(bytes));
+  }
+  if (!*rec) raise(DatError(std::move(rec->error())));
+  return to_py(**rec);
+}
+
+const std::vector<PyKind>& py_kinds() {
+  static const std::vector<PyKind> kinds = [] {
+    std::vector<PyKind> out;
+    for_each_content_kind([&](const auto& row) {
+      using R = typename std::remove_cvref_t<decltype(row)>::record;
+      out.push_back(PyKind{row.name, &parse_as<R>});
+    });
+    return out;
+  }();
+  return kinds;
+}
+
+const PyKind& find_py_kind(std::string_view name) {
+  for (const auto& k : py_kinds()) {
+    if (k.name == name) return k;
+  }
+  std::string names;
+  for (const auto& k : py_kinds()) names += fmt::format("{}{}", names.empty() ? "" : ", ", k.name);
+  throw py::value_error(fmt::format("'{}' is no content kind; the kinds are: {}", name, names));
+}
+
+// ---- Sources --------------------------------------------------------------------------------
+
+// The ceiling on one archive entry's content, as the command has it by default.
+constexpr std::uint64_t DEFAULT_MAX_ENTRY_SIZE = std::uint64_t{256} << 20;
+
+struct Source {
+  std::shared_ptr<const ResourceSource> source;
+  // The namespace of lookups that name none: the first database's, else the portal's.
+  std::string default_namespace;
+  std::string description;  // for repr
+
+  [[nodiscard]] std::string space(const std::optional<std::string>& ns) const { return ns ? *ns : default_namespace; }
+};
+
+DatError other(std::string text) { return DatError(DatError::Other{std::move(text)}); }
+
+bool starts_with_ksa_magic(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  char magic[4] = {};
+  if (!f.read(magic, 4)) return false;
+  return std::memcmp(magic, "KSA\0", 4) == 0;
+}
+
+struct Opened {
+  std::shared_ptr<const ResourceSource> source;
+  std::optional<std::string> dat_namespace;  // for databases
+};
+
+// "PATH" or "NAMESPACE=PATH": an archive when the file begins with "KSA\0", else a database.
+std::expected<Opened, KestrineError> open_path(const std::string& arg, std::uint64_t max_entry_size) {
+  std::filesystem::path path = arg;
+  std::optional<std::string> forced;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
+      forced = arg.substr(0, eq);
+      path = arg.substr(eq + 1);
+      if (auto ns = ResourceNamespace::from_label(*forced); !ns) {
+        return std::unexpected(KestrineError{fmt::format("{}: {}", arg, ns.error().to_string()), "InvalidNamespace"});
+      }
+    }
+  }
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return std::unexpected(
+        as_error(DatError(DatError::PathError{path, IoError::from_errno(ec ? ec.value() : ENOENT)})));
+  }
+  if (std::filesystem::is_directory(status)) {
+    return std::unexpected(KestrineError{
+        fmt::format("{}: not a DAT database or KSA archive: it is a directory", path.string()), "Other"});
+  }
+  if (starts_with_ksa_magic(path)) {
+    auto a = KsaReader::open_shared(path, KsaReaderOptions{.max_entry_size = max_entry_size});
+    if (!a) {
+      return std::unexpected(KestrineError{
+          fmt::format("{}: damaged KSA archive: {}", path.string(), a.error().to_string()), kind_name(a.error())});
+    }
+    return Opened{std::shared_ptr<const ResourceSource>(std::move(*a)), std::nullopt};
+  }
+  auto db = DatDatabase::open_shared(path);
+  if (!db) {
+    if (db.error().get<DatError::PathError>()) return std::unexpected(as_error(db.error()));
+    return std::unexpected(KestrineError{
+        fmt::format("{}: not a DAT database or KSA archive: {}", path.string(), db.error().to_string()),
+        kind_name(db.error())});
+  }
+  // The reader does not check the header's magic; a file whose header names no database kind
+  // and whose directory is empty is almost surely something else.
+  if (!forced && !(*db)->header().retail_namespace() && (*db)->files.empty()) {
+    return std::unexpected(KestrineError{
+        fmt::format("{}: not a DAT database or KSA archive: its header names no database kind (dataset {}) and it "
+                    "holds no files; give NAMESPACE=PATH if it really is a database",
+                    path.string(), (*db)->header().dataset),
+        "Other"});
+  }
+  if (forced) (*db)->set_label(*forced);
+  std::string label((*db)->label());
+  return Opened{std::shared_ptr<const ResourceSource>(std::move(*db)), std::move(label)};
+}
+
+Source open_source(const std::string& arg, std::uint64_t max_entry_size) {
+  std::optional<std::expected<Opened, KestrineError>> r;
+  {
+    py::gil_scoped_release nogil;
+    r.emplace(open_path(arg, max_entry_size));
+  }
+  if (!*r) throw std::move(r->error());
+  auto o = std::move(**r);
+  Source s;
+  s.default_namespace = o.dat_namespace.value_or(std::string(EOR_PORTAL_NAMESPACE));
+  s.description = fmt::format("kestrine.open('{}')", arg);
+  s.source = std::move(o.source);
+  return s;
+}
+
+// A resolver over sources given as Source objects or paths, earlier ones first.
+Source make_resolver(const py::iterable& items, std::uint64_t max_entry_size) {
+  auto resolver = std::make_shared<LayeredResourceResolver>();
+  std::optional<std::string> first_dat;
+  std::size_t n = 0;
+  for (const auto& item : items) {
+    Source s = py::isinstance<py::str>(item) || py::isinstance(item, py::module_::import("os").attr("PathLike"))
+                   ? open_source(py::str(py::module_::import("os").attr("fspath")(item)), max_entry_size)
+                   : item.cast<Source>();
+    if (!first_dat && s.default_namespace != EOR_PORTAL_NAMESPACE) first_dat = s.default_namespace;
+    if (!first_dat && dynamic_cast<const DatDatabase*>(s.source.get()) != nullptr) first_dat = s.default_namespace;
+    resolver->push_source(s.source);
+    ++n;
+  }
+  Source out;
+  out.default_namespace = first_dat.value_or(std::string(EOR_PORTAL_NAMESPACE));
+  out.description = fmt::format("kestrine.Resolver(<{} sources>)", n);
+  out.source = std::move(resolver);
+  return out;
+}
+
+py::bytes fetch(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
+  const std::string space = s.space(ns);
+  std::optional<Result<Bytes>> r;
+  {
+    py::gil_scoped_release nogil;
+    r.emplace(s.source->get_file_by_key(ResourceKey{space, id}));
+  }
+  const Bytes b = take(std::move(*r));
+  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+Bytes fetch_bytes(const Source& s, std::uint32_t id, const std::string& space) {
+  std::optional<Result<Bytes>> r;
+  {
+    py::gil_scoped_release nogil;
+    r.emplace(s.source->get_file_by_key(ResourceKey{space, id}));
+  }
+  return take(std::move(*r));
+}
+
+py::handle entry_type;  // kestrine.Entry, a named tuple (kept alive by the module)
+
+py::list entries(const Source& s) {
+  std::vector<ResourceEntry> list;
+  {
+    py::gil_scoped_release nogil;
+    list = s.source->list_entries();
+  }
+  py::list out;
+  for (const auto& e : list) {
+    const auto t = classify(e.ns, e.metadata.file_id);
+    out.append(entry_type(e.ns, e.metadata.file_id,
+                          t ? py::object(py::str(std::string(to_string(*t)))) : py::object(py::none()),
+                          e.metadata.size, e.metadata.is_pruned));
+  }
+  return out;
+}
+
+// ---- Records, textures and waves -------------------------------------------------------------
+
+py::object parse(const std::string& kind, const py::bytes& data) {
+  const auto& k = find_py_kind(kind);
+  const std::string_view view = data;
+  return k.parse(std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size()));
+}
+
+py::object dump(const Source& s, std::uint32_t id, const std::optional<std::string>& kind,
+                const std::optional<std::string>& ns) {
+  const std::string space = s.space(ns);
+  const PyKind* k = nullptr;
+  if (kind) {
+    k = &find_py_kind(*kind);
+  } else if (const auto* lib = content_kind_for(space, id)) {
+    k = &find_py_kind(lib->name);
+  }
+  const Bytes bytes = fetch_bytes(s, id, space);
+  if (k == nullptr) {
+    raise_text(fmt::format("{} 0x{:08X}: no kind parses it by its id; name one with kind=KIND (kestrine.kinds() "
+                           "lists them), or use get for its bytes",
+                           space, id));
+  }
+  return k->parse(bytes);
+}
+
+py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
+  const std::string space = s.space(ns);
+  std::optional<Result<std::vector<std::uint8_t>>> decoded;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  {
+    py::gil_scoped_release nogil;
+    decoded.emplace([&]() -> Result<std::vector<std::uint8_t>> {
+      auto bytes = s.source->get_file_by_key(ResourceKey{space, id});
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      auto texture = Texture::unpack(*bytes);
+      if (!texture) return std::unexpected(DatError(std::move(texture.error())));
+      const PaletteProvider palettes = [&](std::uint32_t palette_id) -> Result<Palette> {
+        auto file = s.source->get_file_by_key(ResourceKey{space, palette_id});
+        if (!file) return std::unexpected(std::move(file.error()));
+        auto palette = Palette::unpack(*file);
+        if (!palette) return std::unexpected(DatError(std::move(palette.error())));
+        return std::move(*palette);
+      };
+      auto pixels = texture->to_rgba8(palettes);
+      if (!pixels) return std::unexpected(other(fmt::format("texture 0x{:08X}: {}", id, pixels.error().to_string())));
+      width = texture->width;
+      height = texture->height;
+      return std::move(*pixels);
+    }());
+  }
+  auto pixels = take(std::move(*decoded));
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  if (width < 0 || height < 0 || pixels.size() != w * h * 4) {
+    raise_text(fmt::format("texture 0x{:08X}: decoded {} bytes for {}x{} pixels", id, pixels.size(), width, height));
+  }
+  // The array borrows the decoded pixels; the capsule frees them with the array.
+  auto* owned = new std::vector<std::uint8_t>(std::move(pixels));
+  py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  return py::array_t<std::uint8_t>({h, w, std::size_t{4}}, {w * 4, std::size_t{4}, std::size_t{1}}, owned->data(),
+                                   free_when_done);
+}
+
+py::bytes wav(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
+  const std::string space = s.space(ns);
+  std::optional<Result<Bytes>> riff;
+  {
+    py::gil_scoped_release nogil;
+    riff.emplace([&]() -> Result<Bytes> {
+      auto bytes = s.source->get_file_by_key(ResourceKey{space, id});
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      auto wave = Wave::unpack(*bytes);
+      if (!wave) return std::unexpected(DatError(std::move(wave.error())));
+      return wave->to_riff_wav();
+    }());
+  }
+  const Bytes b = take(std::move(*riff));
+  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(kestrine, m) {
+  m.doc() =
+      "Reading DAT databases and KSA archives.\n\n"
+      "open(path) opens one source, Resolver([...]) layers several (earlier sources first, complete\n"
+      "entries before pruned ones). Sources give file bytes (get), their entries (entries, iteration),\n"
+      "records as dicts (dump, parse: the same values as the command's JSON), textures as NumPy\n"
+      "arrays (rgba) and waves as WAV bytes (wav). Failures raise kestrine.Error.";
+
+  error_type = PyErr_NewExceptionWithDoc(
+      "kestrine.Error",
+      "A failure of the library: str(e) is its display text, e.kind the kind of failure "
+      "(Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId, InvalidMagic, UnsupportedVersion, "
+      "InvalidNamespace, Corruption, DecompressionFailed, PathError or Other).",
+      PyExc_Exception, nullptr);
+  m.add_object("Error", py::handle(error_type));
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const KestrineError& e) {
+      py::object err = py::reinterpret_borrow<py::object>(error_type)(text_value(e.text));
+      err.attr("kind") = e.kind;
+      PyErr_SetObject(error_type, err.ptr());
+    }
+  });
+
+  entry_type = py::module_::import("collections")
+                   .attr("namedtuple")("Entry", py::make_tuple("namespace", "id", "type", "size", "pruned"))
+                   .release();
+  entry_type.attr("__doc__") =
+      "One entry of a source: its namespace, file id, content type name (None when its id has none), "
+      "stored size and whether it is held pruned.";
+  entry_type.attr("__module__") = "kestrine";
+  m.add_object("Entry", entry_type);
+
+  py::class_<Source>(m, "Source",
+                     "A DAT database, a KSA archive or a layered resolver over several of them. Lookups that "
+                     "name no namespace use default_namespace (a database's own, else eor/portal).")
+      .def_readonly("default_namespace", &Source::default_namespace, "The namespace of lookups that name none.")
+      .def("get", &fetch, py::arg("id"), py::arg("namespace") = py::none(),
+           "get(id, namespace=None) -> bytes: the file's content. Raises kestrine.Error (kind NotFound) when "
+           "no source holds it.")
+      .def(
+          "contains",
+          [](const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
+            const std::string space = s.space(ns);
+            py::gil_scoped_release nogil;
+            return s.source->exists_by_key(ResourceKey{space, id});
+          },
+          py::arg("id"), py::arg("namespace") = py::none(), "contains(id, namespace=None) -> bool")
+      .def("__contains__",
+           [](const Source& s, std::uint32_t id) {
+             py::gil_scoped_release nogil;
+             return s.source->exists_by_key(ResourceKey{s.default_namespace, id});
+           })
+      .def("entries", &entries,
+           "entries() -> list of Entry(namespace, id, type, size, pruned), ordered by namespace then id.")
+      .def("__iter__", [](const Source& s) { return py::iter(entries(s)); })
+      .def("__len__",
+           [](const Source& s) {
+             py::gil_scoped_release nogil;
+             return s.source->list_entries().size();
+           })
+      .def(
+          "namespaces",
+          [](const Source& s) {
+            py::gil_scoped_release nogil;
+            return s.source->namespaces();
+          },
+          "namespaces() -> list of str: the namespaces the source holds.")
+      .def("__repr__", [](const Source& s) { return s.description; });
+
+  m.def("open", &open_source, py::arg("path"), py::arg("max_entry_size") = DEFAULT_MAX_ENTRY_SIZE,
+        "open(path, max_entry_size=256 MiB) -> Source: a KSA archive (a file beginning with KSA\\0) or a DAT "
+        "database. 'NAMESPACE=PATH' serves a database under NAMESPACE. Archive entries larger than "
+        "max_entry_size are refused.");
+  m.def("Resolver", &make_resolver, py::arg("sources"), py::arg("max_entry_size") = DEFAULT_MAX_ENTRY_SIZE,
+        "Resolver(sources) -> Source: looks up in the sources in order (Source objects or paths); the first "
+        "complete entry wins, else the earliest pruned one.");
+  m.def("open_all", &make_resolver, py::arg("paths"), py::arg("max_entry_size") = DEFAULT_MAX_ENTRY_SIZE,
+        "open_all(paths) -> Source: Resolver over the opened paths.");
+
+  m.def(
+      "kinds",
+      [] {
+        std::vector<std::string> out;
+        for (const auto& k : py_kinds()) out.emplace_back(k.name);
+        return out;
+      },
+      "kinds() -> list of str: the content kinds parse and dump take.");
+  m.def("parse", &parse, py::arg("kind"), py::arg("data"),
+        "parse(kind, data) -> dict: the record of that kind in data, as the command's JSON has it.");
+  m.def("dump", &dump, py::arg("source"), py::arg("id"), py::arg("kind") = py::none(),
+        py::arg("namespace") = py::none(),
+        "dump(source, id, kind=None, namespace=None) -> dict: the entry as a record, as `kestrine dump` prints "
+        "it; the kind follows from the id unless given.");
+  m.def("rgba", &rgba, py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
+        "rgba(source, id, namespace=None) -> numpy.ndarray of uint8, shape (height, width, 4): the texture's "
+        "pixels, rows top to bottom; a palette it names is fetched from the same source.");
+  m.def("wav", &wav, py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
+        "wav(source, id, namespace=None) -> bytes: the wave as a RIFF/WAVE file.");
+}
