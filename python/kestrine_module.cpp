@@ -412,14 +412,19 @@ py::object dump(const Source& s, std::uint32_t id, const std::optional<std::stri
   return k->parse(bytes);
 }
 
-py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-  const std::string space = s.space(ns);
-  std::optional<Result<std::vector<std::uint8_t>>> decoded;
+struct Decoded {
+  std::vector<std::uint8_t> rgba;
   std::int32_t width = 0;
   std::int32_t height = 0;
+};
+
+// Fetches and decodes a texture, a palette it names fetched from the same source; runs without
+// the GIL.
+Decoded decode_texture(const Source& s, std::uint32_t id, const std::string& space) {
+  std::optional<Result<Decoded>> decoded;
   {
     py::gil_scoped_release nogil;
-    decoded.emplace([&]() -> Result<std::vector<std::uint8_t>> {
+    decoded.emplace([&]() -> Result<Decoded> {
       auto bytes = s.source->get_file_by_key(ResourceKey{space, id});
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       auto texture = Texture::unpack(*bytes);
@@ -433,20 +438,23 @@ py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::strin
       };
       auto pixels = texture->to_rgba8(palettes);
       if (!pixels) return std::unexpected(other(fmt::format("texture 0x{:08X}: {}", id, pixels.error().to_string())));
-      width = texture->width;
-      height = texture->height;
-      return std::move(*pixels);
+      return Decoded{std::move(*pixels), texture->width, texture->height};
     }());
   }
-  auto pixels = take(std::move(*decoded));
+  return take(std::move(*decoded));
+}
+
+py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
+  auto [pixels, width, height] = decode_texture(s, id, s.space(ns));
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);
   if (width < 0 || height < 0 || pixels.size() != w * h * 4) {
     raise_text(fmt::format("texture 0x{:08X}: decoded {} bytes for {}x{} pixels", id, pixels.size(), width, height));
   }
   // The array borrows the decoded pixels; the capsule frees them with the array.
-  auto* owned = new std::vector<std::uint8_t>(std::move(pixels));
-  py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  auto holder = std::make_unique<std::vector<std::uint8_t>>(std::move(pixels));
+  py::capsule free_when_done(holder.get(), [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  const auto* owned = holder.release();
   return py::array_t<std::uint8_t>({h, w, std::size_t{4}}, {w * 4, std::size_t{4}, std::size_t{1}}, owned->data(),
                                    free_when_done);
 }
@@ -568,6 +576,15 @@ PYBIND11_MODULE(kestrine, m) {
   m.def("rgba", &rgba, py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
         "rgba(source, id, namespace=None) -> numpy.ndarray of uint8, shape (height, width, 4): the texture's "
         "pixels, rows top to bottom; a palette it names is fetched from the same source.");
+  m.def(
+      "_decode_texture",
+      [](const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
+        const auto d = decode_texture(s, id, s.space(ns));
+        return py::make_tuple(d.width, d.height);
+      },
+      py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
+      "_decode_texture(source, id, namespace=None) -> (width, height): what rgba does short of handing the "
+      "pixels to Python, for timing rgba against the decoding alone.");
   m.def("wav", &wav, py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
         "wav(source, id, namespace=None) -> bytes: the wave as a RIFF/WAVE file.");
 }
