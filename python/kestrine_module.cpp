@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/properties.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
+#include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/kinds.hpp"
 #include "kestrine_dat/physics.hpp"
@@ -150,6 +152,24 @@ py::object to_py(const T& v) {
     return v ? to_py(*v) : py::none();
   } else if constexpr (std::is_same_v<T, BspNode>) {
     return to_py(v.node);  // a node is its variant
+  } else if constexpr (std::is_same_v<T, BaseProperty>) {
+    return to_py(v.value);  // a value is its variant
+  } else if constexpr (std::is_same_v<T, kestrine_common::properties::WorldObjectProperties>) {
+    // Each family in its own dict, keys by the names the family gives them.
+    auto family = [](const auto& m) {
+      py::dict d;
+      for (const auto& [key, val] : m) d[py::str(to_string(key))] = to_py(val);
+      return d;
+    };
+    py::dict d;
+    d["ints"] = family(v.ints);
+    d["int64s"] = family(v.int64s);
+    d["bools"] = family(v.bools);
+    d["floats"] = family(v.floats);
+    d["strings"] = family(v.strings);
+    d["data_ids"] = family(v.data_ids);
+    d["instance_ids"] = family(v.instance_ids);
+    return d;
   } else if constexpr (is_variant<T>::value) {
     return std::visit(
         [](const auto& alt) -> py::object {
