@@ -89,6 +89,7 @@ const std::map<std::string, std::vector<std::string>>& examples() {
         "kestrine pack -o patch.ksa mod; kestrine cat patch.ksa portal.dat 0x06000001"}},
       {"verify", {"kestrine verify world.ksa", "kestrine verify portal.dat --json"}},
       {"diff", {"kestrine diff portal.dat patch.ksa", "kestrine diff old.ksa new.ksa --json"}},
+      {"kinematics", {"kestrine kinematics -o world.ktom portal.dat", "kestrine parse --as motion_kinematics world.ktom"}},
       {"help", {"kestrine help pack"}},
   };
   return table;

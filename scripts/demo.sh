@@ -68,6 +68,9 @@ pipe "$k dump $out/portal.dat 0x13000000 | sed '/\"height_table\"/,/\]/d' | sed 
 # string table entry.
 step $k dump $out/portal.dat 0x7F000001 --as weenie
 step $k strings $out/portal.dat
+# A spell with its descrambled components and rough level, and the names of those components.
+pipe "$k dump $out/portal.dat 0x0E00000E | python3 -c 'import json,sys; s=json.load(sys.stdin)[\"spells\"][\"42\"]; print(s[\"name\"], \"components\", s[\"components\"], \"level\", s[\"rough_level\"])'"
+pipe "$k dump $out/portal.dat 0x0E00000F | python3 -c 'import json,sys; c=json.load(sys.stdin)[\"components\"]; print({k: v[\"name\"] for k, v in list(c.items())[:6]})'"
 # Stripped archives: the boot archive (start-up tables and the 3 x 3 landblocks around the
 # spawn) and the logic-only archive (what game logic needs, with every file the kept models
 # refer to, models and cells pruned). Before the full databases, a stripped archive still

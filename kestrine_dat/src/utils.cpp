@@ -185,6 +185,30 @@ std::uint32_t string_hash(std::string_view text) {
   return h & 0x0FFFFFFFu;
 }
 
+std::uint32_t spellbase_string_hash(std::string_view text) {
+  std::uint32_t h = 0;
+  for (std::uint8_t b : bin::encode_windows_1252(text)) {
+    const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b)));
+    h = (h << 4) + c;
+    if (const auto top = h & 0xF0000000u; top != 0) h = (h & 0x0FFFFFFFu) ^ (top >> 24);
+  }
+  return h;
+}
+
+std::vector<std::uint32_t> decrypt_spell_components(std::string_view name, std::string_view description,
+                                                    const std::array<std::uint32_t, 8>& raw) {
+  const std::uint32_t key = spellbase_string_hash(name) + spellbase_string_hash(description);
+  std::vector<std::uint32_t> out;
+  out.reserve(raw.size());
+  for (auto slot : raw) {
+    if (slot == 0) continue;
+    const std::uint32_t v = slot - key;
+    const std::uint32_t component = v < 199 ? v : (v & 0xFFu);
+    if (component != 0) out.push_back(component);
+  }
+  return out;
+}
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(DatError(DatError::PathError{path, IoError::from_errno(errno)}));

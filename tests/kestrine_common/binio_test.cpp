@@ -544,4 +544,98 @@ TEST(FieldForms, CountsBehindIgnoredBytesAndLittleEndianOnlyRecords) {
   auto little = bin::read_endian<Le>(r, std::endian::little);
   ASSERT_TRUE(little);
   EXPECT_EQ(little->v, 1u);
+namespace {
+
+struct Keyed {
+  std::uint16_t id = 0;
+  std::uint8_t value = 0;
+  static constexpr std::string_view record_name = "Keyed";
+  static constexpr auto fields() { return std::tuple{bin::field("id", &Keyed::id), bin::field("value", &Keyed::value)}; }
+};
+struct KeyedHolder {
+  std::map<std::uint16_t, Keyed> items;
+  static constexpr std::string_view record_name = "KeyedHolder";
+  static constexpr auto fields() {
+    using namespace bin;
+    return std::tuple{field<KeyedRecords<CountLe<std::uint8_t>, &Keyed::id>>("items", &KeyedHolder::items)};
+  }
+};
+
+struct Levels {
+  std::int8_t highest = 0;
+  std::uint8_t highest_u = 0;
+  std::vector<std::uint8_t> a;
+  std::vector<std::uint8_t> b;
+  static constexpr std::string_view record_name = "Levels";
+  static constexpr auto fields() {
+    using namespace bin;
+    using P = HighestIndexInWidth;
+    return std::tuple{count_of<P>("highest", &Levels::highest, &Levels::a),
+                      count_of<P>("highest_u", &Levels::highest_u, &Levels::b),
+                      list_by<Auto, P>("a", &Levels::a, &Levels::highest),
+                      list_by<Auto, P>("b", &Levels::b, &Levels::highest_u)};
+  }
+};
+
+struct Presence {
+  std::vector<std::uint8_t> items;
+  std::optional<std::uint8_t> extra;
+  bool one = false;
+  std::uint8_t low_bits = 0;
+  static constexpr std::string_view record_name = "Presence";
+  static constexpr auto fields() {
+    using namespace bin;
+    return std::tuple{count_slot<std::uint8_t, 0, Narrowing>("_count", &Presence::items),
+                      when([](const Presence&, const ReadState& st) { return st.counts[0] != 0; },
+                           [](const Presence& p) { return !p.items.empty(); }, field("extra", &Presence::extra)),
+                      list_by("items", &Presence::items, Slot<0>{}), field<BoolIsOne<std::uint8_t>>("one", &Presence::one),
+                      field<Masked<0x3>>("low_bits", &Presence::low_bits)};
+  }
+};
+
+}  // namespace
+
+TEST(FieldForms, RecordsKeyedByTheirOwnMember) {
+  auto k = bin::unpack<KeyedHolder>(b({3, 5, 0, 1, 2, 0, 2, 5, 0, 3}));
+  ASSERT_TRUE(k) << k.error().to_string();
+  ASSERT_EQ(k->items.size(), 2u);  // a repeated key keeps the last
+  EXPECT_EQ(k->items.at(5).value, 3);
+  EXPECT_EQ(*bin::pack(*k), b({2, 2, 0, 2, 5, 0, 3}));  // ascending keys
+  KeyedHolder wrong;
+  wrong.items[1] = Keyed{2, 0};
+  auto refused = bin::pack(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("Keyed keyed 1 holds 2"), std::string::npos);
+}
+
+TEST(FieldForms, HighestIndexCountsInTheirOwnWidth) {
+  struct Case {
+    Bytes raw;
+    std::size_t a, b;
+  } cases[] = {{b({1, 0, 7, 8, 9}), 2, 1}, {b({0xFF, 0xFF}), 0, 0}, {b({0xFF, 2, 1, 2, 3}), 0, 3}};
+  for (const auto& c : cases) {
+    auto l = bin::unpack<Levels>(c.raw);
+    ASSERT_TRUE(l) << l.error().to_string();
+    EXPECT_EQ(l->a.size(), c.a);
+    EXPECT_EQ(l->b.size(), c.b);
+    EXPECT_EQ(*bin::pack(*l), c.raw);
+  }
+  auto negative = bin::unpack<Levels>(b({0xFE, 0}));
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().message(), "count -1 out of range of usize");
+  EXPECT_EQ(negative.error().contexts().back().field, "a");
+}
+
+TEST(FieldForms, ReadTestsSeeHiddenCountsAndSmallCodecs) {
+  auto with = bin::unpack<Presence>(b({2, 9, 4, 5, 2, 0xFF}));
+  ASSERT_TRUE(with) << with.error().to_string();
+  EXPECT_EQ(with->extra, 9);
+  EXPECT_EQ(with->items, (std::vector<std::uint8_t>{4, 5}));
+  EXPECT_FALSE(with->one);  // only 1 is true
+  EXPECT_EQ(with->low_bits, 3);
+  EXPECT_EQ(*bin::pack(*with), b({2, 9, 4, 5, 0, 3}));
+  auto without = bin::unpack<Presence>(b({0, 1, 0}));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->extra);
+  EXPECT_TRUE(without->one);
 }

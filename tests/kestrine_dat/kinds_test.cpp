@@ -45,6 +45,18 @@ TEST(ContentKinds, IdsFollowTheirContentType) {
       {EOR_CELL_NAMESPACE, 0xA9B40100, "env_cell"},
       {EOR_CELL_NAMESPACE, 0xA9B40005, "env_cell"},
       {"mods/mine", 0x06000001, "texture"},
+      // the rule tables of type Table by their fixed ids; other tables of the type have no kind
+      {EOR_PORTAL_NAMESPACE, 0x0E00000E, "spell_table"},
+      {EOR_PORTAL_NAMESPACE, 0x0E00000F, "spell_components_table"},
+      {EOR_PORTAL_NAMESPACE, 0x0E000004, "skill_table"},
+      {EOR_PORTAL_NAMESPACE, 0x0E000018, "xp_table"},
+      {EOR_PORTAL_NAMESPACE, 0x0E000002, "char_gen"},
+      {EOR_PORTAL_NAMESPACE, 0x0E00001D, "contract_table"},
+      {EOR_PORTAL_NAMESPACE, 0x0E000007, "chat_pose_table"},
+      {EOR_PORTAL_NAMESPACE, 0x0E000003, nullptr},
+      {EOR_PORTAL_NAMESPACE, 0x09000001, "motion_table"},
+      {EOR_PORTAL_NAMESPACE, 0x30000000, "combat_maneuver_table"},
+      {EOR_PORTAL_NAMESPACE, 0x10000001, "clothing"},
   };
   for (const auto& c : cases) {
     const auto* k = content_kind_for(c.ns, c.id);
@@ -63,6 +75,9 @@ TEST(ContentKinds, OnlyWrittenKindsRepackAndPrune) {
       EXPECT_NE(k.repack, nullptr) << k.name;
     }
   }
+  ASSERT_NE(find_content_kind("motion_kinematics"), nullptr);
+  EXPECT_NE(find_content_kind("motion_kinematics")->repack, nullptr);
+  EXPECT_FALSE(find_content_kind("motion_kinematics")->type);
   for (auto name : {"gfx_obj", "setup_model", "env_cell"}) {
     ASSERT_NE(find_content_kind(name), nullptr);
     EXPECT_NE(find_content_kind(name)->repack, nullptr) << name;

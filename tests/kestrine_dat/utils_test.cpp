@@ -121,3 +121,38 @@ TEST(PortalPath, EnvironmentVariableWinsWhenThePathExists) {
   EXPECT_NE(fallback, std::optional(dir / "missing.dat"));
   ::unsetenv("KESTRINE_PORTAL_DAT");
 }
+
+TEST(SpellComponents, StringHash) {
+  EXPECT_EQ(spellbase_string_hash(""), 0u);
+  EXPECT_EQ(spellbase_string_hash("A"), 65u);
+  EXPECT_EQ(string_hash("WalkForward"), 8734526u);
+  for (const char* text : {"Strength Other I", "WalkForward"}) {
+    EXPECT_NE(spellbase_string_hash(text), string_hash(text)) << text;
+    EXPECT_LT(spellbase_string_hash(text), 0x10000000u) << text;
+  }
+  // The top bits fold back in: "AAAAAAAA" (eight bytes) has shifted 'A' into the top nibble.
+  std::uint32_t h = 0;
+  for (int i = 0; i < 8; ++i) {
+    h = (h << 4) + 'A';
+    if (auto top = h & 0xF0000000u) h = (h & 0x0FFFFFFFu) ^ (top >> 24);
+  }
+  EXPECT_EQ(spellbase_string_hash("AAAAAAAA"), h);
+  // Bytes above 0x7F count as negative: 0xE9 is -23.
+  EXPECT_EQ(spellbase_string_hash("\xC3\xA9"), static_cast<std::uint32_t>(-23));
+}
+
+TEST(SpellComponents, DescramblesWithTheKeyOfNameAndDescription) {
+  const std::string name = "Test Spell I";
+  const std::string description = "Increases the target's Strength by 10 points.";
+  const auto k = spellbase_string_hash(name) + spellbase_string_hash(description);
+  EXPECT_EQ(decrypt_spell_components(name, description, {k + 1, k + 7, k + 33, k + 44, k + 49, 0, 0, 0}),
+            (std::vector<std::uint32_t>{1, 7, 33, 44, 49}));
+  // A slot equal to the key descrambles to 0 and is dropped; an empty slot is dropped; a
+  // difference of 199 or more keeps its low byte.
+  EXPECT_EQ(decrypt_spell_components(name, description, {k, 0, k + 199, k + 0x1234, k + 198, 0, 0, 0}),
+            (std::vector<std::uint32_t>{199 & 0xFF, 0x34, 198}));
+  // A difference whose low byte is 0 is dropped too; slots below the key wrap around.
+  EXPECT_EQ(decrypt_spell_components(name, description, {k + 0x300, k - 1, 0, 0, 0, 0, 0, 0}),
+            (std::vector<std::uint32_t>{0xFF}));
+}
+

@@ -582,6 +582,22 @@ struct Masked {
   }
 };
 
+// A boolean stored as an integer of type I that is true only when it holds exactly 1 (any other
+// value is false; written as 0 or 1).
+template <class I>
+struct BoolIsOne {
+  static BinResult<void> read(Reader& r, bool& m) {
+    auto v = r.read<I>();
+    if (!v) return std::unexpected(std::move(v.error()));
+    m = *v == 1;
+    return {};
+  }
+  static BinResult<void> write(Writer& w, const bool& m) {
+    w.put(static_cast<I>(m ? 1 : 0));
+    return {};
+  }
+};
+
 // The variable-width 32-bit integer: 1, 2 or 4 bytes.
 struct CompU32 {
   static BinResult<void> read(Reader& r, std::uint32_t& m);
@@ -663,6 +679,30 @@ struct HighestIndex {
       if constexpr (std::is_signed_v<I>) return static_cast<I>(-1);
       return std::unexpected(BinError::custom(pos, "an empty list has no highest index"));
     }
+    return Exact::stored<I>(n - 1, pos);
+  }
+};
+
+// The count stores the highest index, and the number of elements is computed in the count's own
+// width: a signed count whose successor is negative fails with the assertion "count <count + 1>
+// out of range of usize" (so -1 is no elements and -2 fails); an unsigned count wraps (its
+// largest value is no elements).
+struct HighestIndexInWidth {
+  template <class I>
+  static BinResult<std::uint64_t> elements(I v, std::uint64_t pos) {
+    if constexpr (std::is_signed_v<I>) {
+      const auto n = static_cast<std::int64_t>(v) + 1;
+      if (n < 0) {
+        return std::unexpected(BinError::assertion(pos - sizeof(I), fmt::format("count {} out of range of usize", n)));
+      }
+      return static_cast<std::uint64_t>(n);
+    } else {
+      return static_cast<std::uint64_t>(static_cast<I>(v + 1));
+    }
+  }
+  template <class I>
+  static BinResult<I> stored(std::size_t n, std::uint64_t pos) {
+    if (n == 0) return static_cast<I>(-1);
     return Exact::stored<I>(n - 1, pos);
   }
 };
@@ -885,6 +925,45 @@ struct Map {
   }
 };
 
+// A counted list of records, each keyed in the map by one of its own members (`Key`, a pointer
+// to member): read in file order, a repeated key keeping the last; written in ascending key
+// order. A map whose key disagrees with its record's member would not read back and is refused.
+template <class N, auto Key>
+struct KeyedRecords {
+  template <class K, class V, class Cmp, class A>
+  static BinResult<void> read(Reader& r, std::map<K, V, Cmp, A>& m) {
+    auto n = N::read_count(r);
+    if (!n) return std::unexpected(std::move(n.error()));
+    m.clear();
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      const auto before = r.pos();
+      auto v = bin::read<V>(r);
+      if (!v) [[unlikely]]
+        return std::unexpected(std::move(v.error()));
+      const K k = (*v).*Key;
+      m.insert_or_assign(m.end(), k, std::move(*v));
+      if (r.pos() == before) [[unlikely]]
+        break;
+    }
+    return {};
+  }
+  template <class K, class V, class Cmp, class A>
+  static BinResult<void> write(Writer& w, const std::map<K, V, Cmp, A>& m) {
+    for (const auto& [k, v] : m) {
+      if (!(v.*Key == k)) {
+        return std::unexpected(BinError::custom(w.pos(), fmt::format("{} keyed {} holds {}", V::record_name, k, v.*Key)));
+      }
+    }
+    auto res = N::write_count(w, m.size());
+    if (!res) return res;
+    for (const auto& [k, v] : m) {
+      if (auto one = bin::write(w, v); !one) [[unlikely]]
+        return one;
+    }
+    return {};
+  }
+};
+
 // Elements back to back up to the end of the data (no count).
 template <class C = Auto>
 struct UntilEnd {
@@ -954,7 +1033,12 @@ struct When {
 
   template <class Owner>
   BinResult<void> read(Reader& r, Owner& o, ReadState& st) const {
-    if (!pred(std::as_const(o))) return {};
+    // A read test may also look at the hidden counts read so far.
+    if constexpr (std::is_invocable_v<const Pred&, const Owner&, const ReadState&>) {
+      if (!pred(std::as_const(o), std::as_const(st))) return {};
+    } else {
+      if (!pred(std::as_const(o))) return {};
+    }
     return inner.read(r, o, st);
   }
   template <class Owner>
@@ -972,7 +1056,8 @@ constexpr When<F, Pred, Pred> when(Pred pred, F inner) {
   return When<F, Pred, Pred>{inner, pred, pred, inner.name};
 }
 // A part whose presence is read from one test (a flag bit) and written from another (whether
-// the record holds it), for records whose writer derives their flags.
+// the record holds it), for records whose writer derives their flags. The read test may take
+// (record, ReadState) to look at a hidden count (`st.counts[N] != 0`).
 template <class Pred, class WritePred, class F>
 constexpr When<F, Pred, WritePred> when(Pred pred, WritePred write_pred, F inner) {
   return When<F, Pred, WritePred>{inner, pred, write_pred, inner.name};

@@ -39,6 +39,17 @@
 #include "kestrine_dat/file_type/scene.hpp"
 
 // Game rule tables.
+#include "kestrine_dat/file_type/char_gen.hpp"
+#include "kestrine_dat/file_type/chat_pose_table.hpp"
+#include "kestrine_dat/file_type/clothing.hpp"
+#include "kestrine_dat/file_type/combat_maneuver_table.hpp"
+#include "kestrine_dat/file_type/contract_table.hpp"
+#include "kestrine_dat/file_type/motion_kinematics.hpp"
+#include "kestrine_dat/file_type/motion_table.hpp"
+#include "kestrine_dat/file_type/skill_table.hpp"
+#include "kestrine_dat/file_type/spell_components_table.hpp"
+#include "kestrine_dat/file_type/spell_table.hpp"
+#include "kestrine_dat/file_type/xp_table.hpp"
 
 // Interface and property catalogues.
 #include "kestrine_dat/file_type/action_map.hpp"
@@ -71,6 +82,17 @@ struct ContentKind {
   void (R::*prune)() = nullptr;
   bool packs = false;  // the library writes it back byte for byte
 };
+
+// The fixed ids of the rule tables that share the content type Table.
+namespace rule_table_ids {
+inline constexpr std::uint32_t SPELL_TABLE[] = {SpellTable::FILE_ID};
+inline constexpr std::uint32_t SPELL_COMPONENTS_TABLE[] = {SpellComponentsTable::FILE_ID};
+inline constexpr std::uint32_t SKILL_TABLE[] = {SkillTable::FILE_ID};
+inline constexpr std::uint32_t XP_TABLE[] = {XpTable::FILE_ID};
+inline constexpr std::uint32_t CHAR_GEN[] = {CharGen::FILE_ID};
+inline constexpr std::uint32_t CONTRACT_TABLE[] = {ContractTable::FILE_ID};
+inline constexpr std::uint32_t CHAT_POSE_TABLE[] = {ChatPoseTable::FILE_ID};
+}  // namespace rule_table_ids
 
 namespace kind_refs {
 void gfx_obj(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
@@ -119,6 +141,19 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<Scene>{"scene", DatFileType::Scene, {}, &kind_refs::scene},
     // Game rule tables.
     // (rule table kinds go here)
+    ContentKind<SpellTable>{"spell_table", DatFileType::Table, rule_table_ids::SPELL_TABLE},
+    ContentKind<SpellComponentsTable>{"spell_components_table", DatFileType::Table,
+                                      rule_table_ids::SPELL_COMPONENTS_TABLE},
+    ContentKind<SkillTable>{"skill_table", DatFileType::Table, rule_table_ids::SKILL_TABLE},
+    ContentKind<XpTable>{"xp_table", DatFileType::Table, rule_table_ids::XP_TABLE},
+    ContentKind<CharGen>{"char_gen", DatFileType::Table, rule_table_ids::CHAR_GEN},
+    ContentKind<MotionTable>{"motion_table", DatFileType::MotionTable},
+    // The library's own file: no content type of the databases; parsed and packed by name.
+    ContentKind<MotionKinematics>{"motion_kinematics", std::nullopt, {}, nullptr, nullptr, true},
+    ContentKind<ContractTable>{"contract_table", DatFileType::Table, rule_table_ids::CONTRACT_TABLE},
+    ContentKind<ChatPoseTable>{"chat_pose_table", DatFileType::Table, rule_table_ids::CHAT_POSE_TABLE},
+    ContentKind<CombatManeuverTable>{"combat_maneuver_table", DatFileType::CombatTable},
+    ContentKind<ClothingTable>{"clothing", DatFileType::Clothing},
     // Interface and property catalogues.
     ContentKind<KeyMap>{"keymap", DatFileType::Keymap},
     ContentKind<ActionMap>{"action_map", DatFileType::ActionMap},

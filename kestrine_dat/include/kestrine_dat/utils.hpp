@@ -2,6 +2,7 @@
 // positional reads over files and buffers, and where the portal database is looked for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,6 +52,15 @@ Bytes compress_lrs(std::span<const std::uint8_t> input);
 
 // The library's string hash: 28 significant bits over the Windows-1252 bytes of the text.
 std::uint32_t string_hash(std::string_view text);
+
+// The string hash that keys the scrambling of spell component lists (over signed Windows-1252
+// bytes; every result is below 0x10000000). Not the general string hash above.
+std::uint32_t spellbase_string_hash(std::string_view text);
+
+// Descrambles a spell's eight raw component slots with the key its name and description give;
+// empty slots and slots that descramble to 0 are dropped.
+std::vector<std::uint32_t> decrypt_spell_components(std::string_view name, std::string_view description,
+                                                    const std::array<std::uint32_t, 8>& raw);
 
 // A read-only file for positional reads; closes on destruction.
 class ReadOnlyFile {

@@ -12,7 +12,7 @@ struct Named {
   std::string_view name;
 };
 using T = DatFileType;
-constexpr std::array<Named, 37> kNames = {{
+constexpr std::array<Named, 38> kNames = {{
     {T::Custom, "Custom"},
     {T::Model, "Model"},
     {T::Setup, "Setup"},
@@ -38,6 +38,7 @@ constexpr std::array<Named, 37> kNames = {{
     {T::DidMapper, "DidMapper"},
     {T::ActionMap, "ActionMap"},
     {T::Portal27, "Portal27"},
+    {T::CombatTable, "CombatTable"},
     {T::LanguageString, "LanguageString"},
     {T::ParticleEmitter, "ParticleEmitter"},
     {T::PhysicsScript, "PhysicsScript"},
@@ -52,8 +53,8 @@ constexpr std::array<Named, 37> kNames = {{
     {T::Iteration, "Iteration"},
 }};
 
-constexpr std::array<DatFileType, 37> kAll = [] {
-  std::array<DatFileType, 37> a{};
+constexpr std::array<DatFileType, 38> kAll = [] {
+  std::array<DatFileType, 38> a{};
   for (std::size_t i = 0; i < kNames.size(); ++i) a[i] = kNames[i].type;
   return a;
 }();
@@ -69,7 +70,7 @@ constexpr std::array<std::optional<DatFileType>, 256> kByTopByte = [] {
 }();
 }  // namespace
 
-const std::array<DatFileType, 37>& all_dat_file_types() { return kAll; }
+const std::array<DatFileType, 38>& all_dat_file_types() { return kAll; }
 
 std::optional<DatFileType> dat_file_type_from_value(std::int32_t value) {
   for (const auto& n : kNames) {

@@ -35,6 +35,7 @@ enum class DatFileType : std::int32_t {
   DidMapper = 0x25,
   ActionMap = 0x26,
   Portal27 = 0x27,  // a portal kind the library does not parse
+  CombatTable = 0x30,  // combat maneuver tables
   LanguageString = 0x31,
   ParticleEmitter = 0x32,
   PhysicsScript = 0x33,
@@ -56,7 +57,7 @@ enum class DatKind : std::uint8_t { Portal, Cell };
 inline constexpr std::uint32_t ITERATION_FILE_ID = 0xFFFF0001;
 
 // Every variant, in value order.
-const std::array<DatFileType, 37>& all_dat_file_types();
+const std::array<DatFileType, 38>& all_dat_file_types();
 // The variant with this value, if there is one.
 std::optional<DatFileType> dat_file_type_from_value(std::int32_t value);
 // The variant's name ("Model", "Landblock", ...) and back.

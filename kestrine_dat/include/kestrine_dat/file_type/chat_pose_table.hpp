@@ -1,0 +1,44 @@
+// The chat pose table (portal file 0x0E000007): which emote each chat command plays, and the
+// texts the actor and onlookers see.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "kestrine_common/binio.hpp"
+#include "kestrine_dat/well_known_ids.hpp"
+
+namespace kestrine_dat {
+
+struct ChatEmoteData {
+  std::string my_emote;     // shown to the actor
+  std::string other_emote;  // shown to others
+
+  static constexpr std::string_view record_name = "ChatEmoteData";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field<PStr>("my_emote", &ChatEmoteData::my_emote),
+                      field<PStr>("other_emote", &ChatEmoteData::other_emote)};
+  }
+};
+
+struct ChatPoseTable {
+  static constexpr std::uint32_t FILE_ID = well_known_ids::CHAT_POSE_TABLE;
+
+  std::uint32_t id = 0;
+  std::map<std::string, std::string> chat_pose_hash;     // chat command -> pose name
+  std::map<std::string, ChatEmoteData> chat_emote_hash;  // pose name -> texts
+
+  static constexpr std::string_view record_name = "ChatPoseTable";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field("id", &ChatPoseTable::id),
+                      field<HashTable<PStr, PStr>>("chat_pose_hash", &ChatPoseTable::chat_pose_hash),
+                      field<HashTable<Auto, PStr>>("chat_emote_hash", &ChatPoseTable::chat_emote_hash)};
+  }
+};
+
+}  // namespace kestrine_dat

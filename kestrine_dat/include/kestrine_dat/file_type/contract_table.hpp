@@ -1,0 +1,79 @@
+// The contract table (portal file 0x0E00001D): quest contracts with their texts, quest-flag names
+// and the positions of their givers and quest areas.
+//
+// These records add no field contexts of their own: a short read is the plain end of data.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "kestrine_common/binio.hpp"
+#include "kestrine_dat/file_type/char_gen.hpp"
+#include "kestrine_dat/well_known_ids.hpp"
+
+namespace kestrine_dat {
+
+struct Contract {
+  std::uint32_t version = 0;
+  std::uint32_t contract_id = 0;
+  std::string contract_name;
+  std::string description;
+  std::string description_progress;
+  std::string name_npc_start;
+  std::string name_npc_end;
+  std::string questflag_stamped;
+  std::string questflag_started;
+  std::string questflag_finished;
+  std::string questflag_progress;
+  std::string questflag_timer;
+  std::string questflag_repeat_time;
+  Position location_npc_start;
+  Position location_npc_end;
+  Position location_quest_area;
+
+  static constexpr std::string_view record_name = "Contract";
+  static constexpr bool field_contexts = false;
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    using C = Contract;
+    return std::tuple{field("version", &C::version),
+                      field("contract_id", &C::contract_id),
+                      field<PStr>("contract_name", &C::contract_name),
+                      field<PStr>("description", &C::description),
+                      field<PStr>("description_progress", &C::description_progress),
+                      field<PStr>("name_npc_start", &C::name_npc_start),
+                      field<PStr>("name_npc_end", &C::name_npc_end),
+                      field<PStr>("questflag_stamped", &C::questflag_stamped),
+                      field<PStr>("questflag_started", &C::questflag_started),
+                      field<PStr>("questflag_finished", &C::questflag_finished),
+                      field<PStr>("questflag_progress", &C::questflag_progress),
+                      field<PStr>("questflag_timer", &C::questflag_timer),
+                      field<PStr>("questflag_repeat_time", &C::questflag_repeat_time),
+                      field("location_npc_start", &C::location_npc_start),
+                      field("location_npc_end", &C::location_npc_end),
+                      field("location_quest_area", &C::location_quest_area)};
+  }
+};
+
+struct ContractTable {
+  static constexpr std::uint32_t FILE_ID = well_known_ids::CONTRACT_TABLE;
+
+  std::uint32_t id = 0;
+  std::map<std::uint32_t, Contract> contracts;
+
+  static constexpr std::string_view record_name = "ContractTable";
+  static constexpr bool field_contexts = false;
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field("id", &ContractTable::id), field<HashTable<>>("contracts", &ContractTable::contracts)};
+  }
+  static BinResult<ContractTable> unpack(std::span<const std::uint8_t> bytes) {
+    return kestrine_common::bin::unpack<ContractTable>(bytes);
+  }
+};
+
+}  // namespace kestrine_dat
