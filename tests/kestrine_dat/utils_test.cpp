@@ -137,8 +137,8 @@ TEST(SpellComponents, StringHash) {
     if (auto top = h & 0xF0000000u) h = (h & 0x0FFFFFFFu) ^ (top >> 24);
   }
   EXPECT_EQ(spellbase_string_hash("AAAAAAAA"), h);
-  // Bytes above 0x7F count as negative: 0xE9 is -23.
-  EXPECT_EQ(spellbase_string_hash("\xC3\xA9"), static_cast<std::uint32_t>(-23));
+  // Bytes above 0x7F count as negative: 0xE9 is -23, 0xFFFFFFE9 folded to 28 bits.
+  EXPECT_EQ(spellbase_string_hash("\xC3\xA9"), (0x0FFFFFE9u ^ 0xF0u));
 }
 
 TEST(SpellComponents, DescramblesWithTheKeyOfNameAndDescription) {

@@ -15,13 +15,13 @@ void pstr(ByteBuilder& b, std::string_view s) {
   for (unsigned char c : s) b.u8(c);
   while (b.size() % 4 != 0) b.u8(0);
 }
-kestrine_common::bin::Bytes wave_table() {
+kestrine_common::bin::Bytes wave_table(std::string_view pose = "Wave") {
   ByteBuilder b;
   b.u32(0x0E000007).u16(1).u16(1);
   pstr(b, "*wave*");
-  pstr(b, "Wave");
+  pstr(b, pose);
   b.u16(1).u16(1);
-  pstr(b, "Wave");
+  pstr(b, pose);
   pstr(b, "You wave.");
   pstr(b, "waves.");
   return b.bytes();
@@ -43,7 +43,9 @@ TEST(ChatPoseTable, PosesAndEmotes) {
 }
 
 TEST(ChatPoseTable, ShortReadsAndSharedRecordChecks) {
-  const auto bytes = wave_table();
+  // A pose name that needs no padding: a cut in the padding after the last pose would surface
+  // in the next field, as the padding is skipped, not read.
+  const auto bytes = wave_table("Waving");
   kestrine_test::expect_record_checks<ChatPoseTable>(bytes);
   auto r = bin::unpack<ChatPoseTable>(std::span(bytes.data(), bytes.size() - 2));
   ASSERT_FALSE(r);

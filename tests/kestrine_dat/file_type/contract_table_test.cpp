@@ -54,16 +54,21 @@ TEST(ContractTable, OneContract) {
   EXPECT_EQ(c.location_quest_area.frame.origin.x, 3.0f);
   EXPECT_EQ(*bin::pack(*t), b.bytes());
   kestrine_test::expect_record_checks<ContractTable>(b.bytes());
-  // A short read adds no field context.
+  // A short read is the end of data; the table and its contracts add no field context (the
+  // positions' own records name theirs).
   auto cut = ContractTable::unpack(std::span(b.bytes().data(), b.size() - 5));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().to_string(), "failed to fill whole buffer");
+  EXPECT_TRUE(cut.error().is_eof()) << cut.error().to_string();
+  for (const auto& c : cut.error().contexts()) {
+    EXPECT_NE(c.record, "ContractTable");
+    EXPECT_NE(c.record, "Contract");
+  }
 }
 
 TEST(ContractTable, StringOf65536Bytes) {
   const std::string longest(65536, 'q');
   ByteBuilder b;
-  b.u32(0x0E00001D).u16(1).u16(0).u32(9).u32(1).u32(2);
+  b.u32(0x0E00001D).u16(1).u16(1).u32(9).u32(1).u32(2);
   b.u16(0xFFFF).u32(65536);
   for (char ch : longest) b.u8(static_cast<std::uint8_t>(ch));
   while (b.size() % 4 != 0) b.u8(0);

@@ -92,10 +92,15 @@ TEST(MotionKinematics, PresenceFlagsAndLayout) {
   MotionKinematics wrong;
   wrong.tables[5] = MotionTableKinematics{6, 0, {}};
   EXPECT_FALSE(bin::pack(wrong));
-  // Short input is the plain end of data.
+  // Short input is the end of data; the file's own records add no field context (a vector
+  // names its own).
   auto cut = bin::unpack<MotionKinematics>(std::span(b.bytes().data(), b.size() - 1));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().to_string(), "failed to fill whole buffer");
+  EXPECT_TRUE(cut.error().is_eof()) << cut.error().to_string();
+  for (const auto& c : cut.error().contexts()) {
+    EXPECT_NE(c.record, "MotionKinematics");
+    EXPECT_NE(c.record, "MotionTableKinematics");
+  }
 }
 
 TEST(MotionKinematics, BuiltFromMotionTables) {
