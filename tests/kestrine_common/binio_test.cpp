@@ -544,6 +544,8 @@ TEST(FieldForms, CountsBehindIgnoredBytesAndLittleEndianOnlyRecords) {
   auto little = bin::read_endian<Le>(r, std::endian::little);
   ASSERT_TRUE(little);
   EXPECT_EQ(little->v, 1u);
+}
+
 namespace {
 
 struct Keyed {
