@@ -90,8 +90,10 @@ void BM_Parse(benchmark::State& state, bin::Bytes (*make)()) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
   bytes_processed(state, bytes.size());
 }
-BENCHMARK_CAPTURE(BM_Parse<SpellTable>, spell_table, &spell_table_bytes)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Parse<CharGen>, char_gen, &char_gen_bytes)->Unit(benchmark::kMillisecond);
+void BM_ParseSpellTable(benchmark::State& state) { BM_Parse<SpellTable>(state, &spell_table_bytes); }
+void BM_ParseCharGen(benchmark::State& state) { BM_Parse<CharGen>(state, &char_gen_bytes); }
+BENCHMARK(BM_ParseSpellTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCharGen)->Unit(benchmark::kMillisecond);
 
 // Baseline: copying the same bytes into a new buffer.
 void BM_Memcpy(benchmark::State& state, bin::Bytes (*make)()) {
@@ -111,8 +113,8 @@ BENCHMARK_CAPTURE(BM_Memcpy, char_gen, &char_gen_bytes)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   auto rep = kestrine_bench::run_all(argc, argv);
   fmt::print("\nRule-table parsing, one core:\n");
-  for (auto [name, parse] : {std::pair{"spell_table", "BM_Parse<SpellTable>/spell_table"},
-                             std::pair{"char_gen", "BM_Parse<CharGen>/char_gen"}}) {
+  for (auto [name, parse] : {std::pair{"spell_table", "BM_ParseSpellTable"},
+                             std::pair{"char_gen", "BM_ParseCharGen"}}) {
     const double rate = rep.counter(parse, "MB/s");
     const double copy = rep.counter(fmt::format("BM_Memcpy/{}", name), "MB/s");
     fmt::print("  {} ({:.0f} bytes): {:.1f} MB/s, whole parse {:.3f} ms; memcpy of the same bytes {:.0f} MB/s; "
