@@ -83,7 +83,10 @@ pipe "$k cat $out/logic.ksa 0x01000001 | wc -c; $k cat $out/logic.ksa $out/porta
 step ls -l $out/portal.dat $out/cell.dat $out/world.ksa $out/boot.ksa $out/logic.ksa
 # The same world from Python: entries, a record as a dict and a texture as a NumPy array.
 if ls build/python/kestrine*.so >/dev/null 2>&1; then
+  # The interpreter the module was built for: the one given to CMake, else the one it found.
   py=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/CMakeCache.txt)
+  [ -n "$py" ] || py=$(sed -n 's/^_Python3_EXECUTABLE:INTERNAL=//p' build/CMakeCache.txt)
+  [ -n "$py" ] || py=python3
   printf '\n$ %s\n' "PYTHONPATH=build/python $py - $out  (the script below)"
   PYTHONPATH=build/python "$py" - "$out" <<'EOF'
 import sys, kestrine
