@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sox python3
   clang-19 libclang-rt-19-dev
-  python3-dev pybind11-dev python3-numpy
+  python3-dev pybind11-dev python3-numpy python3-pil
 )
 missing=()
 for p in "${packages[@]}"; do
