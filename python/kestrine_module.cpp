@@ -14,15 +14,21 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
@@ -35,6 +41,7 @@
 #include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/pack.hpp"
 #include "kestrine_dat/physics.hpp"
 #include "kestrine_dat/resource.hpp"
 
@@ -262,6 +269,7 @@ struct Source {
   // The namespace of lookups that name none: the first database's, else the portal's.
   std::string default_namespace;
   std::string description;  // for repr
+  std::vector<std::filesystem::path> paths;  // the files it reads, which pack never writes over
 
   [[nodiscard]] std::string space(const std::optional<std::string>& ns) const { return ns ? *ns : default_namespace; }
 };
@@ -278,6 +286,7 @@ bool starts_with_ksa_magic(const std::filesystem::path& p) {
 struct Opened {
   std::shared_ptr<const ResourceSource> source;
   std::optional<std::string> dat_namespace;  // for databases
+  std::filesystem::path path;
 };
 
 // "PATH" or "NAMESPACE=PATH": an archive when the file begins with "KSA\0", else a database.
@@ -309,7 +318,7 @@ std::expected<Opened, KestrineError> open_path(const std::string& arg, std::uint
       return std::unexpected(KestrineError{
           fmt::format("{}: damaged KSA archive: {}", path.string(), a.error().to_string()), kind_name(a.error())});
     }
-    return Opened{std::shared_ptr<const ResourceSource>(std::move(*a)), std::nullopt};
+    return Opened{std::shared_ptr<const ResourceSource>(std::move(*a)), std::nullopt, path};
   }
   auto db = DatDatabase::open_shared(path);
   if (!db) {
@@ -329,7 +338,7 @@ std::expected<Opened, KestrineError> open_path(const std::string& arg, std::uint
   }
   if (forced) (*db)->set_label(*forced);
   std::string label((*db)->label());
-  return Opened{std::shared_ptr<const ResourceSource>(std::move(*db)), std::move(label)};
+  return Opened{std::shared_ptr<const ResourceSource>(std::move(*db)), std::move(label), path};
 }
 
 Source open_source(const std::string& arg, std::uint64_t max_entry_size) {
@@ -344,6 +353,7 @@ Source open_source(const std::string& arg, std::uint64_t max_entry_size) {
   s.default_namespace = o.dat_namespace.value_or(std::string(EOR_PORTAL_NAMESPACE));
   s.description = fmt::format("kestrine.open('{}')", arg);
   s.source = std::move(o.source);
+  s.paths.push_back(o.path);
   return s;
 }
 
@@ -351,6 +361,7 @@ Source open_source(const std::string& arg, std::uint64_t max_entry_size) {
 Source make_resolver(const py::iterable& items, std::uint64_t max_entry_size) {
   auto resolver = std::make_shared<LayeredResourceResolver>();
   std::optional<std::string> first_dat;
+  std::vector<std::filesystem::path> out_paths;
   std::size_t n = 0;
   for (const auto& item : items) {
     Source s = py::isinstance<py::str>(item) || py::isinstance(item, py::module_::import("os").attr("PathLike"))
@@ -359,12 +370,14 @@ Source make_resolver(const py::iterable& items, std::uint64_t max_entry_size) {
     if (!first_dat && s.default_namespace != EOR_PORTAL_NAMESPACE) first_dat = s.default_namespace;
     if (!first_dat && dynamic_cast<const DatDatabase*>(s.source.get()) != nullptr) first_dat = s.default_namespace;
     resolver->push_source(s.source);
+    out_paths.insert(out_paths.end(), s.paths.begin(), s.paths.end());
     ++n;
   }
   Source out;
   out.default_namespace = first_dat.value_or(std::string(EOR_PORTAL_NAMESPACE));
   out.description = fmt::format("kestrine.Resolver(<{} sources>)", n);
   out.source = std::move(resolver);
+  out.paths = std::move(out_paths);
   return out;
 }
 
@@ -496,6 +509,111 @@ py::bytes wav(const Source& s, std::uint32_t id, const std::optional<std::string
   return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
+// ---- Packing ----------------------------------------------------------------------------------
+
+// Sources given as one Source, or as Source objects and paths, earlier ones first.
+Source as_source(const py::object& sources) {
+  if (py::isinstance<Source>(sources)) return sources.cast<Source>();
+  if (py::isinstance<py::str>(sources) || py::isinstance(sources, py::module_::import("os").attr("PathLike"))) {
+    return make_resolver(py::make_tuple(sources), DEFAULT_MAX_ENTRY_SIZE);
+  }
+  return make_resolver(sources, DEFAULT_MAX_ENTRY_SIZE);
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+py::dict pack(const py::object& out_arg, const py::object& sources_arg, const std::optional<std::string>& manifest,
+              const std::optional<std::uint32_t>& spawn, bool with_deps, bool prune,
+              const std::optional<std::string>& ns, bool compress, unsigned jobs) {
+  const std::filesystem::path out = py::str(py::module_::import("os").attr("fspath")(out_arg)).cast<std::string>();
+  const Source src = as_source(sources_arg);
+  for (const auto& input : src.paths) {
+    if (same_file(out, input)) {
+      throw py::value_error(fmt::format("pack: {} is one of the sources; write the archive elsewhere", out.string()));
+    }
+  }
+  PackOptions options;
+  options.compress = compress;
+  if (ns) {
+    if (auto valid = ResourceNamespace::from_label(*ns); !valid) raise(valid.error());
+    options.selectors.push_back(namespace_selector(*ns));
+  }
+  std::optional<StripperManifest> chosen;
+  if (manifest == "boot") {
+    if (!spawn || *spawn > 0xFFFF) {
+      throw py::value_error("pack: manifest='boot' needs spawn=0xXXYY, a landblock (x high byte, y low byte)");
+    }
+    chosen = StripperManifest::boot(*spawn);
+  } else if (manifest == "logic-only") {
+    chosen = StripperManifest::logic_only();
+  } else if (manifest) {
+    throw py::value_error(fmt::format("pack: manifest '{}': use 'boot' or 'logic-only'", *manifest));
+  } else if (spawn) {
+    throw py::value_error("pack: spawn is for manifest='boot'");
+  }
+  std::vector<std::string> warnings;
+  std::mutex warnings_mu;
+  auto warn = [&](std::string_view text) {
+    std::lock_guard lock(warnings_mu);
+    warnings.emplace_back(text);
+  };
+  if (chosen) options.selectors.push_back(manifest_selector(*chosen));
+  if (with_deps) options.selectors.push_back(dependency_selector());
+  if (prune) options.transforms.push_back(prune_transform(warn));
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+
+  // Written beside OUT under a name of its own and renamed over OUT once complete.
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path tmp = out;
+  tmp.replace_filename(fmt::format(".{}.{}-{}.tmp", out.filename().string(), ::getpid(), serial++));
+  std::optional<Result<PackSummary>> summary;
+  {
+    py::gil_scoped_release nogil;
+    summary.emplace([&]() -> Result<PackSummary> {
+      auto entries = select_pack_entries(*src.source, options);
+      if (!entries) return std::unexpected(entries.error());
+      if (chosen) {
+        for (const auto& group : empty_groups(manifest_groups(*chosen, manifest == "boot", spawn.value_or(0)), *entries)) {
+          warn(fmt::format("the {} manifest keeps nothing of {} (no source holds it)", *manifest, group));
+        }
+      }
+      std::vector<std::jthread> threads;
+      if (jobs > 1) {
+        options.workers = jobs;
+        options.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
+      }
+      auto r = pack_entries(*src.source, *entries, tmp, options);
+      threads.clear();
+      std::error_code ec;
+      if (!r) {
+        std::filesystem::remove(tmp, ec);
+        if (const auto* p = r.error().get<DatError::PathError>(); p != nullptr && p->path == tmp) {
+          return std::unexpected(DatError(DatError::PathError{out, p->source}));
+        }
+        return r;
+      }
+      std::filesystem::rename(tmp, out, ec);
+      if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return std::unexpected(DatError(DatError::PathError{out, IoError::from_errno(ec.value())}));
+      }
+      return r;
+    }());
+  }
+  const auto warnings_module = py::module_::import("warnings");
+  for (const auto& w : warnings) warnings_module.attr("warn")(w);
+  const PackSummary done = take(std::move(*summary));
+  std::error_code ec;
+  py::dict d;
+  d["entries"] = done.entries;
+  d["content_bytes"] = done.content_bytes;
+  d["file_bytes"] = static_cast<std::uint64_t>(std::filesystem::file_size(out, ec));
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(kestrine, m) {
@@ -504,7 +622,8 @@ PYBIND11_MODULE(kestrine, m) {
       "open(path) opens one source, Resolver([...]) layers several (earlier sources first, complete\n"
       "entries before pruned ones). Sources give file bytes (get), their entries (entries, iteration),\n"
       "records as dicts (dump, parse: the same values as the command's JSON), textures as NumPy\n"
-      "arrays (rgba) and waves as WAV bytes (wav). Failures raise kestrine.Error.";
+      "arrays (rgba) and waves as WAV bytes (wav); pack writes a KSA archive of them. Failures raise\n"
+      "kestrine.Error.";
 
   error_type = PyErr_NewExceptionWithDoc(
       "kestrine.Error",
@@ -605,6 +724,17 @@ PYBIND11_MODULE(kestrine, m) {
       py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
       "_decode_texture(source, id, namespace=None) -> (width, height): what rgba does short of handing the "
       "pixels to Python, for timing rgba against the decoding alone.");
+  m.def("pack", &pack, py::arg("out"), py::arg("sources"), py::arg("manifest") = py::none(),
+        py::arg("spawn") = py::none(), py::arg("with_deps") = false, py::arg("prune") = false,
+        py::arg("namespace") = py::none(), py::arg("compress") = true, py::arg("jobs") = 0,
+        "pack(out, sources, manifest=None, spawn=None, with_deps=False, prune=False, namespace=None, compress=True, "
+        "jobs=0) -> dict: writes a KSA archive of what the sources (a Source, or a list of Source objects and "
+        "paths) hold, as `kestrine pack` does: manifest 'boot' (with spawn=0xXXYY) or 'logic-only', the files "
+        "the kept ones refer to with with_deps, graphics objects, setups and interior cells pruned with prune, "
+        "one namespace with namespace. jobs threads compress (0: every core); the archive is the same whatever "
+        "their number. OUT is replaced only once complete and never when it is one of the sources. Returns "
+        "{'entries', 'content_bytes', 'file_bytes'}; what the command prints as warnings comes as Python "
+        "warnings.");
   m.def("wav", &wav, py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),
         "wav(source, id, namespace=None) -> bytes: the wave as a RIFF/WAVE file.");
 }

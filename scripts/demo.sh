@@ -97,7 +97,11 @@ print("setup model 0x02000001:", len(setup["parts"]), "parts, keys", list(setup)
 try:
     pixels = kestrine.rgba(world, 0x06000001)
     print("texture 0x06000001:", pixels.shape, pixels.dtype, "first pixel", list(pixels[0, 0]))
-except ImportError:
-    print("textures as arrays need numpy for", sys.executable)
+    from PIL import Image
+    Image.fromarray(pixels).save(f"{sys.argv[1]}/texture-06000001-python.png")
+    print("saved", f"{sys.argv[1]}/texture-06000001-python.png", "with Pillow")
+except ImportError as missing:
+    print("skipped the texture:", missing.name, "is not installed for", sys.executable)
+print("packed", kestrine.pack(f"{sys.argv[1]}/logic-python.ksa", world, manifest="logic-only", prune=True))
 EOF
 fi

@@ -181,6 +181,57 @@ class SampleWorld(unittest.TestCase):
         self.assertEqual(mine.default_namespace, "my/mod")
         self.assertEqual(mine.namespaces(), ["my/mod"])
 
+    def test_pack_writes_what_the_command_writes(self):
+        out = os.path.join(self.tmp.name, "pack")
+        os.makedirs(out, exist_ok=True)
+        cases = [
+            ([], {}),
+            (["--prune", "--with-deps", "--manifest", "logic-only"],
+             dict(prune=True, with_deps=True, manifest="logic-only")),
+            (["--namespace", "eor/cell", "--no-compress"], dict(namespace="eor/cell", compress=False)),
+        ]
+        for n, (args, kwargs) in enumerate(cases):
+            with self.subTest(args=args):
+                command = os.path.join(out, f"command{n}.ksa")
+                r = run_cli("pack", "-o", command, self.portal, self.cell, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(command, "rb") as f:
+                    expected = f.read()
+                for jobs in (1, 2):
+                    mine = os.path.join(out, f"python{n}-{jobs}.ksa")
+                    summary = kestrine.pack(mine, [self.portal, self.cell], jobs=jobs, **kwargs)
+                    with open(mine, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+                    self.assertEqual(summary["file_bytes"], len(expected))
+                    self.assertEqual(summary["entries"], len(kestrine.open(mine)))
+        # A Source serves as well as paths.
+        again = os.path.join(out, "again.ksa")
+        kestrine.pack(again, self.world)
+        with open(again, "rb") as a, open(os.path.join(out, "command0.ksa"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_pack_refuses_what_would_lose_data(self):
+        with open(self.cell, "rb") as f:
+            cell = f.read()
+        with self.assertRaises(ValueError):
+            kestrine.pack(self.cell, self.world)
+        with open(self.cell, "rb") as f:
+            self.assertEqual(f.read(), cell)
+        for kwargs in (dict(manifest="boot"), dict(manifest="everything"), dict(spawn=0x0101)):
+            with self.subTest(kwargs=kwargs), self.assertRaises(ValueError):
+                kestrine.pack(os.path.join(self.tmp.name, "never.ksa"), self.world, **kwargs)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "never.ksa")))
+        missing = os.path.join(self.tmp.name, "no-such-dir", "x.ksa")
+        with self.assertRaises(kestrine.Error) as caught:
+            kestrine.pack(missing, self.world)
+        self.assertEqual(caught.exception.kind, "PathError")
+        self.assertIn(missing, str(caught.exception))
+        # A manifest that keeps nothing of a group warns, as the command does.
+        with self.assertWarnsRegex(UserWarning, "keeps nothing of"):
+            kestrine.pack(os.path.join(self.tmp.name, "far.ksa"), self.world, manifest="boot", spawn=0xFEFE)
+        leftovers = [n for n in os.listdir(self.tmp.name) if n.endswith(".tmp")]
+        self.assertEqual(leftovers, [])
+
     @unittest.skipUnless(HAVE_NUMPY, "numpy is not installed for this interpreter")
     def test_textures_equal_the_png_export(self):
         textures = [e for e in self.world.entries() if e.type == "Texture"]
