@@ -1,5 +1,6 @@
 #include "command.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -83,25 +84,43 @@ void print_json(const Json& j) {
   write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path) {
-  if (path == "-") {
-    kestrine_dat::Bytes out;
-    std::uint8_t buf[65536];
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(kestrine_dat::DatError(kestrine_dat::IoError::from_errno(errno)));
-      }
-      if (n == 0) break;
-      out.insert(out.end(), buf, buf + n);
+namespace {
+
+// Everything a descriptor gives until its end, for inputs that cannot be sized or read at an
+// offset (standard input, pipes such as a shell's <(...)).
+kestrine_dat::Result<kestrine_dat::Bytes> read_stream(int fd) {
+  kestrine_dat::Bytes out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(kestrine_dat::DatError(kestrine_dat::IoError::from_errno(errno)));
     }
-    return out;
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  return out;
+}
+
+}  // namespace
+
+kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path) {
+  if (path == "-") return read_stream(STDIN_FILENO);
+  auto path_error = [&](int err) {
     return std::unexpected(kestrine_dat::DatError(
-        kestrine_dat::DatError::PathError{path, kestrine_dat::IoError::from_errno(EISDIR)}));
+        kestrine_dat::DatError::PathError{path, kestrine_dat::IoError::from_errno(err)}));
+  };
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return path_error(EISDIR);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return path_error(errno);
+    auto bytes = read_stream(fd);
+    ::close(fd);
+    if (!bytes) return path_error(bytes.error().get<kestrine_dat::DatError::Io>()->error.os_code);
+    return bytes;
   }
   auto bytes = kestrine_dat::read_whole_file(path);
   if (!bytes && bytes.error().get<kestrine_dat::DatError::Io>()) {

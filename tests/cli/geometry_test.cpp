@@ -5,6 +5,7 @@
 
 #include "kestrine_dat/file_type/env_cell.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
+#include "shell.hpp"
 #include "test_support.hpp"
 
 using kestrine_test::run_cli;
@@ -72,6 +73,11 @@ TEST(CliGeometry, ParseAndRepack) {
   auto parsed = run_cli({"parse", "--as", "gfx_obj", box});
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   EXPECT_EQ(json::parse(parsed.out)["id"], 0x01000001);
+  // A pipe named by path (a shell's <(...), /dev/stdin under a pipe) reads as the file does.
+  auto piped = kestrine_test::run_shell("cat " + kestrine_test::quote(box) + " | " +
+                                        kestrine_test::cli_line({"parse", "--as", "gfx_obj", "/dev/stdin"}));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, parsed.out);
 
   auto same = run_cli({"repack", "--as", "gfx_obj", box});
   ASSERT_EQ(same.status, 0) << same.err;
