@@ -480,7 +480,8 @@ struct DatBulkReader::State {
     owner.assign(nslots, 0);
     header_failed.assign(windows, 0);
     window_round.assign(windows, 0);
-    scratch.resize(std::max<std::size_t>(block_size, kScratch));
+    // What lies between two pointers is less than a block and less than the file.
+    scratch.resize(static_cast<std::size_t>(std::max<std::uint64_t>(std::min(block_size, len), kScratch)));
     // Every next pointer, in one sequential pass (blocks start below 4 GiB).
     for (std::uint64_t w = 0; w < windows; ++w) {
       const std::uint64_t k0 = w * slots_per_window;

@@ -279,6 +279,20 @@ TEST(DatBulkRead, ReadsReserveOnlyWhatTheirChainsProve) {
   EXPECT_LE(probe.largest(), std::size_t{128} << 10);
 }
 
+// A block size far beyond the file: the whole-database read still allocates no more than the
+// file could fill (a fuzzer's find: the pass over the chains' pointers sized its buffer by the
+// block size, 4 GiB for a 17 KB file).
+TEST(DatBulkRead, AHugeBlockSizeCostsNoMoreThanTheFile) {
+  DatFixture f({{1, Bytes(3000, 1)}, {2, Bytes(100, 2)}});
+  put_u32(f.bytes, DatHeader::OFFSET + 4, 0xFFFB0100);  // the block size
+  auto db = DatDatabase::from_bytes(f.bytes);
+  ASSERT_TRUE(db) << db.error().to_string();
+  kestrine_test::AllocationProbe probe;
+  EXPECT_EQ(bulk(db->read_all_files()).size(), db->files.size());
+  EXPECT_LE(probe.largest(), f.bytes.size() + (std::size_t{64} << 10));
+  expect_paths_agree(*db, kOptions);
+}
+
 TEST(DatBulkRead, ForEachFileStopsAtTheVisitorsFailure) {
   DatFixture f({{1, Bytes(10, 1)}, {2, Bytes(20, 2)}, {3, Bytes(30, 3)}});
   auto db = DatDatabase::open(f.path).value();
