@@ -1,5 +1,7 @@
 #include "kestrine_dat/dat_database.hpp"
 
+#include "block_chain.hpp"
+
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -82,27 +84,7 @@ std::expected<void, IoError> read_block(const ByteSource& src, std::uint32_t& ne
     if (len > 0) std::memcpy(dst, mem->data() + offset + 4, len);
     return {};
   }
-  const int fd = std::get<ReadOnlyFile>(src).fd();
-  std::size_t want = 4 + len;
-  std::size_t done = 0;
-  while (done < want) {
-    iovec iov[2];
-    int cnt = 0;
-    if (done < 4) {
-      iov[cnt++] = iovec{reinterpret_cast<std::uint8_t*>(&next) + done, 4 - done};
-      if (len > 0) iov[cnt++] = iovec{dst, len};
-    } else {
-      iov[cnt++] = iovec{dst + (done - 4), want - done};
-    }
-    ssize_t n = ::preadv(fd, iov, cnt, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return std::unexpected(end_of_file());
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return read_block_at(std::get<ReadOnlyFile>(src).fd(), next, dst, len, offset, end_of_file);
 }
 
 // Grows a chain's buffer to n bytes as blocks are read, in steps of four times what has been
@@ -111,40 +93,6 @@ void grow(Bytes& out, std::size_t n, std::size_t claimed) {
   if (out.capacity() < n) out.reserve(std::max(n, std::min(claimed, out.capacity() * 4)));
   out.resize(n);
 }
-
-// The blocks a chain has visited: open addressing over a flat array that grows with the
-// blocks read (no allocation per block).
-class BlockSet {
- public:
-  // False when the block was in the set already.
-  bool insert(std::uint64_t block) {
-    if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
-    if (!place(block + 1)) return false;
-    ++count_;
-    return true;
-  }
-
- private:
-  bool place(std::uint64_t key) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = ((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == key) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = key;
-        return true;
-      }
-    }
-  }
-  void rehash(std::size_t n) {
-    std::vector<std::uint64_t> old(n, 0);
-    old.swap(slots_);
-    for (const auto key : old) {
-      if (key != 0) place(key);
-    }
-  }
-  std::vector<std::uint64_t> slots_;
-  std::size_t count_ = 0;
-};
 
 }  // namespace
 

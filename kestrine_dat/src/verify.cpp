@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/utils.hpp"
+
+#include "block_chain.hpp"
 
 namespace kestrine_dat {
 
@@ -187,8 +191,54 @@ struct Chain {
   std::optional<std::string> fault;
 };
 
+// The next pointer of every block on the grid the root sets (base + k * block_size), read in
+// one sequential pass over the file in large pieces: chains whose bytes need not be seen are
+// then followed in memory instead of with a read per block.
+class PointerTable {
+ public:
+  static std::optional<PointerTable> read(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t block_size,
+                                          std::uint32_t root) {
+    // Small blocks would make the table as large as the file; very large ones make the pass
+    // read much that no pointer lies in. Either way the blocks are read where they lie.
+    constexpr std::uint32_t kMinBlock = 64;
+    constexpr std::uint32_t kMaxBlock = 64 << 10;
+    if (block_size < kMinBlock || block_size > kMaxBlock) return std::nullopt;
+    PointerTable t;
+    t.base_ = root % block_size;
+    t.block_size_ = block_size;
+    if (file_len < t.base_ + 4) return t;
+    const std::uint64_t slots = (file_len - t.base_ - 4) / block_size + 1;
+    t.next_.resize(static_cast<std::size_t>(slots));
+    const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{4} << 20) / block_size);
+    Bytes piece(static_cast<std::size_t>(per_piece * block_size));
+    for (std::uint64_t k0 = 0; k0 < slots; k0 += per_piece) {
+      const std::uint64_t from = t.base_ + k0 * block_size;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file_len - from));
+      if (!FileExtPolyfill::read_exact_at_compat(file, std::span(piece.data(), n), from)) return std::nullopt;
+      for (std::uint64_t k = k0; k < std::min(slots, k0 + per_piece); ++k) {
+        std::memcpy(&t.next_[static_cast<std::size_t>(k)], piece.data() + (k - k0) * block_size, 4);
+      }
+    }
+    return t;
+  }
+  // The pointer of the block at `offset`, when the pass read it.
+  [[nodiscard]] std::optional<std::uint32_t> next_of(std::uint64_t offset) const {
+    if (offset < base_ || (offset - base_) % block_size_ != 0) return std::nullopt;
+    const std::uint64_t k = (offset - base_) / block_size_;
+    if (k >= next_.size()) return std::nullopt;
+    return next_[static_cast<std::size_t>(k)];
+  }
+
+ private:
+  std::uint64_t base_ = 0;
+  std::uint64_t block_size_ = 1;
+  std::vector<std::uint32_t> next_;
+};
+
+// Reads one chain; with a pointer table, follows it without reading its bytes (`data` stays
+// empty), with the same faults.
 Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t block_size, std::uint32_t start,
-                 std::uint32_t size) {
+                 std::uint32_t size, const PointerTable* table = nullptr) {
   Chain c;
   if (size == 0) return c;
   if (size > file_len) {
@@ -196,16 +246,17 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
     return c;
   }
   const std::uint64_t payload = block_size - 4;
-  c.data.resize(size);
+  if (table == nullptr) c.data.resize(size);
   std::uint64_t pos = 0;
   std::uint64_t block = start;
-  std::unordered_set<std::uint64_t> seen;
+  BlockSet seen;
+  const auto eof = [] { return IoError::unexpected_eof(); };
   for (;;) {
     if (block < HEADER_END) {
       c.fault = fmt::format("block at offset 0x{:X} lies inside the header", block);
       return c;
     }
-    if (!seen.insert(block).second) {
+    if (!seen.insert(block)) {
       c.fault = fmt::format("block chain loops back to the block at offset 0x{:X}", block);
       return c;
     }
@@ -215,13 +266,17 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
       c.fault = fmt::format("block at offset 0x{:X} runs past the end of the file ({} bytes)", block, file_len);
       return c;
     }
-    std::array<std::uint8_t, 4> raw{};
-    if (auto r = FileExtPolyfill::read_exact_at_compat(file, raw, block); !r) {
+    // The pointer and the block's payload in one read, or the pointer alone.
+    std::uint32_t next = 0;
+    const auto known = table != nullptr ? table->next_of(block) : std::nullopt;
+    if (known) {
+      next = *known;
+    } else if (auto r = read_block_at(file.fd(), next, table != nullptr ? nullptr : c.data.data() + pos,
+                                      table != nullptr ? 0 : chunk, block, eof);
+               !r) {
       c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
       return c;
     }
-    std::uint32_t next = 0;
-    std::memcpy(&next, raw.data(), 4);
     // The last block of a chain supplies every remaining byte, whatever the block size.
     const std::uint64_t take = (next == 0 || chunk == remaining) ? remaining : chunk;
     if (block + 4 + take > file_len) {
@@ -229,9 +284,12 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
                             take, file_len);
       return c;
     }
-    if (auto r = FileExtPolyfill::read_exact_at_compat(file, std::span(c.data.data() + pos, take), block + 4); !r) {
-      c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
-      return c;
+    if (take > chunk && table == nullptr) {
+      auto rest = std::span(c.data.data() + pos + chunk, take - chunk);
+      if (auto r = FileExtPolyfill::read_exact_at_compat(file, rest, block + 4 + chunk); !r) {
+        c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
+        return c;
+      }
     }
     // A chain that ends early takes its remaining bytes from beyond its last block, which
     // readers accept; only the block itself is claimed.
@@ -349,16 +407,22 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
   std::vector<std::optional<std::string>> faults(found.size());
   std::vector<std::vector<Claim>> blocks(found.size());
   std::vector<std::uint64_t> produced(found.size(), 0);
-  std::vector<bool> read_ok(found.size(), false);
+  // One byte per entry: entries are checked on several threads at once, and the bits of a
+  // std::vector<bool> share words.
+  std::vector<std::uint8_t> read_ok(found.size(), 0);
+  // Only compressed entries need their bytes (to check the size their stream yields).
+  std::optional<PointerTable> table;
+  if (options.pointer_pass) table = PointerTable::read(*file, file_len, header->block_size, header->root_offset);
   run_for_each(options, found.size(), [&](std::size_t i) {
     const auto& e = found[i].entry;
-    auto chain = read_chain(*file, file_len, header->block_size, e.offset, e.size);
+    const PointerTable* walk = table && !e.is_compressed() ? &*table : nullptr;
+    auto chain = read_chain(*file, file_len, header->block_size, e.offset, e.size, walk);
     if (chain.fault) {
       faults[i] = *chain.fault;
     } else {
-      read_ok[i] = true;
+      read_ok[i] = 1;
       blocks[i] = std::move(chain.blocks);
-      produced[i] = chain.data.size();
+      produced[i] = walk != nullptr ? e.size : chain.data.size();
       if (e.is_compressed() && chain.data.size() >= 4) {
         std::uint32_t stated = 0;
         std::memcpy(&stated, chain.data.data(), 4);

@@ -41,6 +41,10 @@ struct VerifyOptions {
   VerifyForEach for_each;
   // Called once per entry whose content has been checked, from the thread that checked it.
   std::function<void()> on_entry;
+  // DAT databases: every block's pointer is first read in one sequential pass, so that the
+  // chains of uncompressed entries are followed in memory. Off, every block is read where it
+  // lies; the report is the same either way.
+  bool pointer_pass = true;
 };
 
 // Checks an open archive: every index record (namespace, order and uniqueness inside its

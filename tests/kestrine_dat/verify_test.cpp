@@ -1,0 +1,111 @@
+// Verifying a DAT database: following chains through the sequential pass over every block's
+// pointer reports exactly what reading every block where it lies reports, on intact and on
+// damaged databases.
+#include "kestrine_dat/verify.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <random>
+#include <thread>
+
+#include "kestrine_dat/dat_writer.hpp"
+#include "test_support.hpp"
+
+using namespace kestrine_dat;
+using kestrine_test::TempDir;
+using kestrine_test::write_file;
+
+namespace {
+
+// Files of several sizes in scattered chains, every third one compressed, with the block
+// size given.
+Bytes scattered_database(std::uint32_t block_size) {
+  DatWriter w(DatWriterOptions{.block_size = block_size, .max_node_entries = 7, .scatter_seed = 5});
+  std::mt19937 rng(block_size);
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    Bytes b(rng() % (block_size * 6));
+    for (auto& c : b) c = static_cast<std::uint8_t>(i % 3 == 0 ? 'a' + rng() % 4 : rng());
+    EXPECT_TRUE(w.add_file(0x06000000 + i, b, i % 3 == 0));
+  }
+  return w.to_bytes().value();
+}
+
+std::string describe(const VerifyReport& r) {
+  std::string out = fmt::format("{} entries, {} bytes\n", r.entries, r.content_bytes);
+  for (const auto& f : r.faults) out += fmt::format("{} {} {}\n", f.ns, f.file_id.value_or(0), f.reason);
+  return out;
+}
+
+std::string verify_both_ways(const std::filesystem::path& path) {
+  auto with_pass = verify_dat(path, "eor/portal", VerifyOptions{});
+  VerifyOptions each_block;
+  each_block.pointer_pass = false;
+  auto block_by_block = verify_dat(path, "eor/portal", each_block);
+  EXPECT_EQ(with_pass.has_value(), block_by_block.has_value());
+  if (!with_pass || !block_by_block) return "error";
+  EXPECT_EQ(describe(*with_pass), describe(*block_by_block));
+  return describe(*with_pass);
+}
+
+TEST(VerifyDat, ThePointerPassReportsWhatBlockByBlockReadsReport) {
+  for (std::uint32_t block_size : {32u, 256u, 1024u}) {
+    SCOPED_TRACE(block_size);
+    TempDir dir;
+    const Bytes good = scattered_database(block_size);
+    write_file(dir / "good.dat", good);
+    EXPECT_EQ(verify_both_ways(dir / "good.dat").find("0x"), std::string::npos);
+
+    // Pointers redirected inside and past the file, on and off the block grid, and damaged
+    // bytes anywhere: both ways find the same faults.
+    std::mt19937 rng(block_size * 7);
+    int damaged = 0;
+    for (int round = 0; round < 120; ++round) {
+      Bytes b = good;
+      const std::size_t at = 0x200 + rng() % (b.size() - 0x204);
+      switch (round % 3) {
+        case 0: {  // a block's pointer to another block, to itself, or off the grid
+          const std::size_t head = at - (at - 0x200) % block_size;
+          const std::uint32_t to = rng() % 2 ? static_cast<std::uint32_t>(head) : static_cast<std::uint32_t>(rng() % (b.size() + 4096));
+          std::memcpy(b.data() + head, &to, 4);
+          break;
+        }
+        case 1:
+          b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+          break;
+        default:
+          b.resize(b.size() - rng() % (b.size() / 3));
+      }
+      write_file(dir / "bad.dat", b);
+      damaged += verify_both_ways(dir / "bad.dat").find("0x") != std::string::npos;
+    }
+    EXPECT_GT(damaged, 20);  // the damage reached chains, not only data bytes
+  }
+}
+
+// Entries are checked on the caller's threads: every one is counted, whatever the threads.
+TEST(VerifyManyThreads, EveryEntryIsCountedWhateverTheThreads) {
+  TempDir dir;
+  write_file(dir / "good.dat", scattered_database(256));
+  const auto alone = verify_dat(dir / "good.dat", "eor/portal", VerifyOptions{});
+  ASSERT_TRUE(alone);
+  ASSERT_EQ(alone->entries, 60u);
+  VerifyOptions spread;
+  spread.for_each = [](std::size_t n, const std::function<void(std::size_t)>& body) {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t; i < n; i += 4) body(i);
+      });
+    }
+  };
+  for (int round = 0; round < 30; ++round) {
+    auto r = verify_dat(dir / "good.dat", "eor/portal", spread);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(describe(*r), describe(*alone));
+  }
+}
+
+}  // namespace
