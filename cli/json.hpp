@@ -67,6 +67,12 @@ template <class K, class V, class C, class A>
 struct is_map<std::map<K, V, C, A>> : std::true_type {};
 template <class K, class V, class H, class E, class A>
 struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+template <class K, class V, class C>
+struct is_map<kestrine_common::FlatMap<K, V, C>> : std::true_type {};
+// Maps that iterate in ascending key order print as they iterate; others are sorted first.
+template <class T>
+constexpr bool in_key_order = std::is_same_v<T, std::map<typename T::key_type, typename T::mapped_type>> ||
+                              std::is_same_v<T, kestrine_common::FlatMap<typename T::key_type, typename T::mapped_type>>;
 template <class T>
 struct is_variant : std::false_type {};
 template <class... T>
@@ -132,7 +138,7 @@ Json to_json(const T& v) {
     return a;
   } else if constexpr (is_map<T>::value) {
     Json o = Json::object();
-    if constexpr (std::is_same_v<T, std::map<typename T::key_type, typename T::mapped_type>>) {
+    if constexpr (in_key_order<T>) {
       for (const auto& [k, val] : v) o[fmt::format("{}", k)] = to_json(val);
     } else {
       std::map<typename T::key_type, const typename T::mapped_type*> sorted;

@@ -1,5 +1,7 @@
 #include "kestrine_dat/graphics.hpp"
 
+#include <algorithm>
+
 
 namespace kestrine_dat {
 
@@ -13,6 +15,8 @@ BinResult<CVertexArray> CVertexArray::read(Reader& r) {
   if (!count) return std::unexpected(std::move(count.error()));
   a.vertex_type = *type;
   if (a.vertex_type != 1) return a;
+  // Each vertex takes at least its id's bytes: reserve no more than the bytes left could fill.
+  a.vertices.reserve(std::min<std::size_t>(*count, r.remaining() / sizeof(std::uint16_t)));
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto id = r.u16();
     if (!id) [[unlikely]]

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -244,6 +245,88 @@ TEST(Records, RepeatedMapKeysKeepTheLastValue) {
   ASSERT_TRUE(bin::SmartMap<>::read(r, m));
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(m.at(5), 2);
+}
+
+TEST(Records, FlatMapsReadAndWriteAsStdMapsDo) {
+  // Ascending, out of order and repeated keys, each through the counted map form and the hash
+  // table: a flat map holds what std::map holds and writes the same bytes.
+  const std::vector<Bytes> smart_maps = {
+      b({2, 1, 0, 0, 0, 7, 0, 2, 0, 0, 0, 8, 0}),
+      b({3, 9, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 5, 0, 0, 0, 3, 0}),
+      b({3, 5, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 5, 0, 0, 0, 3, 0}),
+      b({0}),
+  };
+  using Tree = std::map<std::uint32_t, std::uint16_t>;
+  using Flat = kestrine_common::FlatMap<std::uint32_t, std::uint16_t>;
+  for (const auto& raw : smart_maps) {
+    auto tree = read_as<bin::SmartMap<>, Tree>(raw);
+    auto flat = read_as<bin::SmartMap<>, Flat>(raw);
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(std::vector(flat->begin(), flat->end()), std::vector<std::pair<std::uint32_t, std::uint16_t>>(tree->begin(), tree->end()));
+    EXPECT_EQ(write_as<bin::SmartMap<>>(*flat), write_as<bin::SmartMap<>>(*tree));
+  }
+  const auto table = b({3, 0, 64, 0, 7, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 7, 0, 0, 0, 3, 0});
+  auto flat = read_as<bin::HashTable<>, Flat>(table);
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(write_as<bin::HashTable<>>(*flat), write_as<bin::HashTable<>>(*read_as<bin::HashTable<>, Tree>(table)));
+  // A short pair fails as it does for std::map.
+  auto cut = read_as<bin::SmartMap<>, Flat>(b({2, 1, 0, 0, 0, 7, 0, 2, 0}));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is_eof());
+}
+
+TEST(Records, FixedSizeRecordsCutShortNameTheirField) {
+  // Inner is all plain numbers (read in one piece when its bytes are there); cut inside any of
+  // its fields, alone or in a list, the failure names that field and the cursor goes back.
+  const Inner one{0x0102, 0x03040506};
+  const auto raw = bin::pack(one).value();
+  ASSERT_EQ(raw, b({2, 1, 6, 5, 4, 3}));
+  for (std::size_t keep = 0; keep < raw.size(); ++keep) {
+    const Bytes cut(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keep));
+    bin::Reader r(cut);
+    auto res = bin::read<Inner>(r);
+    ASSERT_FALSE(res) << keep;
+    ASSERT_EQ(res.error().contexts().size(), 1u) << keep;
+    EXPECT_EQ(res.error().contexts()[0].field, keep < 2 ? "a" : "b") << keep;
+    EXPECT_EQ(r.pos(), 0u);
+  }
+  auto whole = bin::unpack<Inner>(raw);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->a, one.a);
+  EXPECT_EQ(whole->b, one.b);
+  using L = bin::VecU32<>;
+  const std::vector<Inner> list{{1, 2}, {3, 4}, {5, 6}};
+  const auto list_raw = write_as<L>(list);
+  EXPECT_EQ(list_raw.size(), 4u + 3 * 6);
+  auto back = read_as<L, std::vector<Inner>>(list_raw);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at(2).b, 6u);
+  const Bytes list_cut(list_raw.begin(), list_raw.end() - 1);
+  auto short_list = read_as<L, std::vector<Inner>>(list_cut);
+  ASSERT_FALSE(short_list);
+  EXPECT_EQ(short_list.error().contexts().at(0).field, "b");
+}
+
+TEST(Cursor, WriterOverwritesExtendsAndHandsOutExactlyTheBytesWritten) {
+  bin::Writer w;
+  w.u32(0x04030201);
+  EXPECT_EQ(w.bytes(), b({1, 2, 3, 4}));  // asked mid-way, then written on
+  w.seek(1);
+  w.u8(9);  // overwrite
+  EXPECT_EQ(w.pos(), 2u);
+  w.seek(6);  // past the end: the gap is zeros
+  w.u16(0x0807);
+  EXPECT_EQ(w.bytes(), b({1, 9, 3, 4, 0, 0, 7, 8}));
+  w.seek(7);
+  w.u16(0x0B0A);  // overwrites one byte, extends by one
+  w.zeros(300);   // beyond the buffer's first chunk
+  w.u8(0xEE);
+  auto out = std::move(w).take();
+  ASSERT_EQ(out.size(), 9u + 300 + 1);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 9), b({1, 9, 3, 4, 0, 0, 7, 10, 11}));
+  EXPECT_EQ(out.back(), 0xEE);
+  EXPECT_EQ(std::count(out.begin() + 9, out.end() - 1, 0), 300);
 }
 
 TEST(Cursor, AlignmentIsCountedFromTheStartAndMayPassTheEnd) {

@@ -48,6 +48,7 @@
 #include <fmt/format.h>
 
 #include "kestrine_common/bin_error.hpp"
+#include "kestrine_common/flat_map.hpp"
 
 namespace kestrine_common::bin {
 
@@ -104,7 +105,9 @@ class Reader {
   std::uint64_t pos_ = 0;
 };
 
-// Growable output buffer with a cursor; writes overwrite or extend.
+// Growable output buffer with a cursor; writes overwrite or extend. The buffer runs ahead of
+// the bytes written by up to a chunk of zeros, so that most writes are a bounds check and a
+// copy; bytes() and take() hand out exactly the bytes written.
 class Writer {
  public:
   Writer() = default;
@@ -112,34 +115,33 @@ class Writer {
 
   [[nodiscard]] std::uint64_t pos() const { return pos_; }
   void seek(std::uint64_t pos) { pos_ = pos; }
-  [[nodiscard]] const Bytes& bytes() const { return buf_; }
-  Bytes take() && { return std::move(buf_); }
+  [[nodiscard]] const Bytes& bytes() const {
+    buf_.resize(end_);
+    return buf_;
+  }
+  Bytes take() && {
+    buf_.resize(end_);
+    return std::move(buf_);
+  }
 
+  // The next n bytes from the cursor, to be filled by the caller; the cursor moves past them.
+  std::uint8_t* extend(std::size_t n) {
+    const auto at = static_cast<std::size_t>(pos_);
+    const auto stop = at + n;
+    if (stop > buf_.size()) [[unlikely]]
+      grow(stop);
+    pos_ = stop;
+    if (stop > end_) end_ = stop;
+    return buf_.data() + at;
+  }
   void put_bytes(std::span<const std::uint8_t> b) {
     if (b.empty()) return;
-    const auto end = static_cast<std::size_t>(pos_) + b.size();
-    if (pos_ == buf_.size()) [[likely]] {
-      // Appending: grow (geometrically) and copy, without the range insert's bookkeeping.
-      buf_.resize(end);
-      std::memcpy(buf_.data() + pos_, b.data(), b.size());
-    } else {
-      if (end > buf_.size()) buf_.resize(end);
-      std::memcpy(buf_.data() + pos_, b.data(), b.size());
-    }
-    pos_ = end;
+    std::memcpy(extend(b.size()), b.data(), b.size());
   }
   template <class T>
     requires std::is_arithmetic_v<T>
   void put(T v) {
-    if (pos_ == buf_.size()) [[likely]] {
-      buf_.resize(buf_.size() + sizeof(T));
-      std::memcpy(buf_.data() + pos_, &v, sizeof(T));
-      pos_ += sizeof(T);
-      return;
-    }
-    std::array<std::uint8_t, sizeof(T)> raw;
-    std::memcpy(raw.data(), &v, sizeof(T));
-    put_bytes(raw);
+    std::memcpy(extend(sizeof(T)), &v, sizeof(T));
   }
   void u8(std::uint8_t v) { put(v); }
   void u16(std::uint16_t v) { put(v); }
@@ -148,18 +150,24 @@ class Writer {
   void i32(std::int32_t v) { put(v); }
   void f32(float v) { put(v); }
   void zeros(std::size_t n) {
-    static constexpr std::array<std::uint8_t, 64> z{};
-    while (n > 0) {
-      auto k = std::min(n, z.size());
-      put_bytes(std::span(z.data(), k));
-      n -= k;
-    }
+    if (n == 0) return;
+    std::memset(extend(n), 0, n);
   }
   // Writes zero bytes up to the next multiple of n counted from the start of the buffer.
   void align(std::uint64_t n = 4) { zeros(static_cast<std::size_t>((n - pos_ % n) % n)); }
 
  private:
-  Bytes buf_;
+  static constexpr std::size_t CHUNK = 256;
+  // Makes the buffer at least `size` bytes long. Bytes beyond end_ are zeros: they were never
+  // written since the buffer last grew over them.
+  void grow(std::size_t size) {
+    std::size_t target = std::max(size, std::min(buf_.capacity(), buf_.size() + CHUNK));
+    if (target > buf_.capacity()) target = std::max(target, 2 * buf_.capacity());
+    buf_.resize(target);
+  }
+
+  mutable Bytes buf_;  // bytes written, then zeros up to its size
+  std::size_t end_ = 0;
   std::uint64_t pos_ = 0;
 };
 
@@ -266,6 +274,12 @@ template <class T>
 struct is_map_type : std::false_type {};
 template <class K, class V, class Cmp, class A>
 struct is_map_type<std::map<K, V, Cmp, A>> : std::true_type {};
+template <class K, class V, class Cmp>
+struct is_map_type<FlatMap<K, V, Cmp>> : std::true_type {};
+// The maps the counted map forms read and write: std::map, and FlatMap where a record holds
+// many entries (no node per entry).
+template <class M>
+concept KeyedMap = is_map_type<M>::value;
 
 // A described member: name, pointer to member, codec and where it was declared. An optional
 // member is read as present (wrap the field in `when` to make it conditional).
@@ -430,6 +444,78 @@ void for_each_member(const T& rec, Fn&& fn) {
   std::apply([&](const auto&... f) { (f.visit(rec, fn), ...); }, T::fields());
 }
 
+// Fixed-size records: records whose fields are all plain numbers or fixed-size records with the
+// default codec (vectors, planes, texture coordinates). Such a record is read, once its bytes
+// are known to be there, without a failure path per field, and written in one piece; a read
+// short of bytes takes the field-by-field path, which reports the failure with its contexts.
+// fixed_size<T>() is the record's size in bytes, or 0 for a record that is not of this kind.
+template <class T>
+consteval std::size_t fixed_size();
+// The stored size of a plain field of a fixed-size record, or 0 for any other field form.
+template <class F>
+struct plain_field_size : std::integral_constant<std::size_t, 0> {};
+template <class O, class M>
+struct plain_field_size<Field<O, M, Auto>> : std::integral_constant<std::size_t, fixed_size<M>()> {};
+
+template <class T>
+consteval std::size_t fixed_size() {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    return sizeof(T);
+  } else if constexpr (Described<T> && !requires(const T& t, const Writer& w) { t.check_write(w); }) {
+    return []<class... F>(std::type_identity<std::tuple<F...>>) -> std::size_t {
+      if constexpr (sizeof...(F) > 0 && ((plain_field_size<F>::value != 0) && ...)) {
+        return (plain_field_size<F>::value + ...);
+      } else {
+        return 0;
+      }
+    }(std::type_identity<std::remove_cvref_t<decltype(T::fields())>>{});
+  } else {
+    return 0;
+  }
+}
+
+// Decodes a fixed-size record from fixed_size<T>() bytes at p.
+template <class T>
+void decode_fixed(const std::uint8_t* p, T& out) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    std::memcpy(&out, p, sizeof(T));
+  } else {
+    static constexpr auto fs = T::fields();
+    std::apply(
+        [&](const auto&... f) {
+          ((decode_fixed(p, out.*(f.member)), p += fixed_size<typename std::remove_cvref_t<decltype(f)>::member_type>()),
+           ...);
+        },
+        fs);
+  }
+}
+// Encodes a fixed-size record into fixed_size<T>() bytes at p.
+template <class T>
+void encode_fixed(std::uint8_t* p, const T& in) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    std::memcpy(p, &in, sizeof(T));
+  } else {
+    static constexpr auto fs = T::fields();
+    std::apply(
+        [&](const auto&... f) {
+          ((encode_fixed(p, in.*(f.member)), p += fixed_size<typename std::remove_cvref_t<decltype(f)>::member_type>()),
+           ...);
+        },
+        fs);
+  }
+}
+
+// Reads a fixed-size record when its bytes are all there; false (nothing read) otherwise.
+template <class T>
+bool read_fixed(Reader& r, T& out) {
+  constexpr std::size_t n = fixed_size<T>();
+  if (r.remaining() < n) [[unlikely]]
+    return false;
+  decode_fixed(r.data().data() + r.pos(), out);
+  r.seek(r.pos() + n);
+  return true;
+}
+
 // The default codec.
 struct Auto {
   template <class M>
@@ -458,6 +544,13 @@ struct Auto {
           if (!res) return res;
         }
       }
+    } else if constexpr (fixed_size<M>() > 0) {
+      if (read_fixed(r, m)) [[likely]]
+        return {};
+      auto v = bin::read<M>(r);
+      if (!v) [[unlikely]]
+        return std::unexpected(std::move(v.error()));
+      m = std::move(*v);
     } else if constexpr (Record<M>) {
       auto v = bin::read<M>(r);
       if (!v) [[unlikely]]
@@ -498,6 +591,10 @@ BinResult<T> read(Reader& r) {
   if constexpr (Described<T>) {
     const auto start = r.pos();
     T out{};
+    if constexpr (fixed_size<T>() > 0) {
+      if (read_fixed(r, out)) [[likely]]
+        return out;
+    }
     auto res = read_fields(r, out);
     if (!res) [[unlikely]] {
       r.seek(start);
@@ -520,7 +617,10 @@ BinResult<T> read(Reader& r) {
 
 template <class T>
 BinResult<void> write(Writer& w, const T& value) {
-  if constexpr (Described<T>) {
+  if constexpr (fixed_size<T>() > 0 && Described<T>) {
+    encode_fixed(w.extend(fixed_size<T>()), value);
+    return {};
+  } else if constexpr (Described<T>) {
     return write_fields(w, value);
   } else if constexpr (HasCustomWrite<T>) {
     return value.write(w);
@@ -800,6 +900,21 @@ BinResult<void> read_n(Reader& r, std::uint64_t n, std::vector<E, A>& v) {
     if (n != 0) std::memcpy(v.data(), b->data(), b->size());
     return {};
   } else {
+    if constexpr (fixed_size<E>() > 0 && std::is_same_v<C, Auto>) {
+      // All elements there: decoded in one pass. Short of bytes, the loop below reads up to the
+      // element that fails and reports it.
+      const auto bytes = checked_mul(n, fixed_size<E>());
+      if (bytes && *bytes <= r.remaining()) [[likely]] {
+        v.resize(static_cast<std::size_t>(n));
+        const std::uint8_t* p = r.data().data() + r.pos();
+        for (auto& e : v) {
+          decode_fixed(p, e);
+          p += fixed_size<E>();
+        }
+        r.seek(r.pos() + *bytes);
+        return {};
+      }
+    }
     // Reserve no more than the bytes left could fill, however large the count.
     v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.remaining() / sizeof(E))));
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -826,6 +941,14 @@ template <class C = Auto, class E, class A>
 BinResult<void> write_all(Writer& w, const std::vector<E, A>& v) {
   if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool> && std::is_same_v<C, Auto>) {
     w.put_bytes(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(E)));
+    return {};
+  } else if constexpr (fixed_size<E>() > 0 && std::is_same_v<C, Auto>) {
+    if (v.empty()) return {};
+    std::uint8_t* p = w.extend(v.size() * fixed_size<E>());
+    for (const auto& e : v) {
+      encode_fixed(p, e);
+      p += fixed_size<E>();
+    }
     return {};
   }
   for (const auto& e : v) {
@@ -875,9 +998,15 @@ struct CountedBytes {
 };
 
 // Reads n (key, value) pairs into m; a repeated key keeps the last value.
-template <class KC = Auto, class VC = Auto, class K, class V, class Cmp, class A>
-BinResult<void> read_pairs(Reader& r, std::uint64_t n, std::map<K, V, Cmp, A>& m) {
+template <class KC = Auto, class VC = Auto, KeyedMap M>
+BinResult<void> read_pairs(Reader& r, std::uint64_t n, M& m) {
+  using K = typename M::key_type;
+  using V = typename M::mapped_type;
   m.clear();
+  if constexpr (requires { m.reserve(std::size_t{}); } && std::is_same_v<KC, Auto> && std::is_arithmetic_v<K>) {
+    // Each pair takes at least its key's bytes: reserve no more than the bytes left could fill.
+    m.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, r.remaining() / sizeof(K))));
+  }
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto before = r.pos();
     K k{};
@@ -895,8 +1024,8 @@ BinResult<void> read_pairs(Reader& r, std::uint64_t n, std::map<K, V, Cmp, A>& m
   }
   return {};
 }
-template <class KC = Auto, class VC = Auto, class K, class V, class Cmp, class A>
-BinResult<void> write_pairs(Writer& w, const std::map<K, V, Cmp, A>& m) {
+template <class KC = Auto, class VC = Auto, KeyedMap M>
+BinResult<void> write_pairs(Writer& w, const M& m) {
   for (const auto& [k, v] : m) {
     auto rk = KC::write(w, k);
     if (!rk) [[unlikely]]
@@ -911,14 +1040,14 @@ BinResult<void> write_pairs(Writer& w, const std::map<K, V, Cmp, A>& m) {
 // A counted map, written in ascending key order.
 template <class N, class KC = Auto, class VC = Auto>
 struct Map {
-  template <class K, class V, class Cmp, class A>
-  static BinResult<void> read(Reader& r, std::map<K, V, Cmp, A>& m) {
+  template <KeyedMap M>
+  static BinResult<void> read(Reader& r, M& m) {
     auto n = N::read_count(r);
     if (!n) return std::unexpected(std::move(n.error()));
     return read_pairs<KC, VC>(r, *n, m);
   }
-  template <class K, class V, class Cmp, class A>
-  static BinResult<void> write(Writer& w, const std::map<K, V, Cmp, A>& m) {
+  template <KeyedMap M>
+  static BinResult<void> write(Writer& w, const M& m) {
     auto res = N::write_count(w, m.size());
     if (!res) return res;
     return write_pairs<KC, VC>(w, m);
@@ -930,8 +1059,10 @@ struct Map {
 // order. A map whose key disagrees with its record's member would not read back and is refused.
 template <class N, auto Key>
 struct KeyedRecords {
-  template <class K, class V, class Cmp, class A>
-  static BinResult<void> read(Reader& r, std::map<K, V, Cmp, A>& m) {
+  template <KeyedMap M>
+  static BinResult<void> read(Reader& r, M& m) {
+    using K = typename M::key_type;
+    using V = typename M::mapped_type;
     auto n = N::read_count(r);
     if (!n) return std::unexpected(std::move(n.error()));
     m.clear();
@@ -947,8 +1078,9 @@ struct KeyedRecords {
     }
     return {};
   }
-  template <class K, class V, class Cmp, class A>
-  static BinResult<void> write(Writer& w, const std::map<K, V, Cmp, A>& m) {
+  template <KeyedMap M>
+  static BinResult<void> write(Writer& w, const M& m) {
+    using V = typename M::mapped_type;
     for (const auto& [k, v] : m) {
       if (!(v.*Key == k)) {
         return std::unexpected(BinError::custom(w.pos(), fmt::format("{} keyed {} holds {}", V::record_name, k, v.*Key)));
@@ -1000,16 +1132,16 @@ using VecU16 = List<CountLe<std::uint16_t>, C>;
 // writer stores the entry count), then (key, value) entries; a repeated key keeps the last.
 template <class VC = Auto, class KC = Auto>
 struct HashTable {
-  template <class K, class V, class Cmp, class A>
-  static BinResult<void> read(Reader& r, std::map<K, V, Cmp, A>& m) {
+  template <KeyedMap M>
+  static BinResult<void> read(Reader& r, M& m) {
     auto n = r.u16();
     if (!n) return std::unexpected(std::move(n.error()));
     auto buckets = r.u16();
     if (!buckets) return std::unexpected(std::move(buckets.error()));
     return read_pairs<KC, VC>(r, *n, m);
   }
-  template <class K, class V, class Cmp, class A>
-  static BinResult<void> write(Writer& w, const std::map<K, V, Cmp, A>& m) {
+  template <KeyedMap M>
+  static BinResult<void> write(Writer& w, const M& m) {
     if (m.size() > 0xFFFF) return std::unexpected(BinError::custom(w.pos(), "more than 65535 entries in a hash table"));
     w.u16(static_cast<std::uint16_t>(m.size()));
     w.u16(static_cast<std::uint16_t>(m.size()));

@@ -2,17 +2,18 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/flat_map.hpp"
 #include "kestrine_common/math.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FlatMap;
 using kestrine_common::bin::BinResult;
 using kestrine_common::bin::field;
 using kestrine_common::bin::Reader;
@@ -64,7 +65,7 @@ struct SWVertex {
 // ascending id order, with the count taken from the pool.
 struct CVertexArray {
   std::uint32_t vertex_type = 1;
-  std::map<std::uint16_t, SWVertex> vertices;
+  FlatMap<std::uint16_t, SWVertex> vertices;
 
   static constexpr std::string_view record_name = "CVertexArray";
   // Read by hand: the count is consumed whatever the vertex type, but only type 1 has bodies.
@@ -116,7 +117,7 @@ struct Polygon {
 };
 
 // Polygons keyed by polygon id, as graphics objects and cell structures hold them.
-using PolygonMap = std::map<std::uint16_t, Polygon>;
+using PolygonMap = FlatMap<std::uint16_t, Polygon>;
 
 
 }  // namespace kestrine_dat

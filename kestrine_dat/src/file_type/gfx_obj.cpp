@@ -43,7 +43,7 @@ void GfxObj::prune() {
       if (v >= 0) used.insert(static_cast<std::uint16_t>(v));
     }
   }
-  std::erase_if(vertex_array.vertices, [&](const auto& entry) { return !used.contains(entry.first); });
+  erase_if(vertex_array.vertices, [&](const auto& entry) { return !used.contains(entry.first); });
   for (auto& [vid, v] : vertex_array.vertices) {
     v.num_uvs = 0;
     v.uvs.clear();
