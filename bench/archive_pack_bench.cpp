@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t TOTAL_BYTES = 300ull << 20;
+const std::uint64_t TOTAL_BYTES = kestrine_bench::scaled(300ull << 20);
 
 struct Mix {
   std::vector<Bytes> entries;
@@ -161,6 +161,13 @@ int main(int argc, char** argv) {
   if (zstd > 0 && pack > 0) fmt::print("  writer / zstd        = {:.2f} (goal >= 0.95)\n", zstd / pack);
   if (zstd > 0 && one > 0) fmt::print("  pack --jobs 1 / zstd = {:.2f} (goal >= 0.95)\n", zstd / one);
   if (one > 0 && two > 0) fmt::print("  --jobs 2 / --jobs 1  = {:.2f}x (goal >= 1.7x)\n", one / two);
+  if (zstd > 0 && one > 0) {
+    kestrine_bench::figure(fmt::format("pack --jobs 1 / zstd level 3 ({:.0f} MB)", mb), zstd / one, "", ">= 0.95");
+  }
+  if (zstd > 0 && two > 0) {
+    kestrine_bench::figure(fmt::format("pack --jobs 2 / zstd level 3 ({:.0f} MB)", mb), zstd / two, "",
+                           ">= 1.7 x the one-job figure");
+  }
   std::error_code ec;
   fs::remove(kOut, ec);
   fs::remove(kSource, ec);

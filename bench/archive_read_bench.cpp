@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t ENTRY_COUNT = 1'000'000;
+const std::uint32_t ENTRY_COUNT = static_cast<std::uint32_t>(kestrine_bench::scaled(1'000'000));
 const char* const NAMESPACES[3] = {"eor/portal", "eor/cell", "derived/test"};
 
 // Content that compresses about as well as game records: words, floats and ids.
@@ -240,6 +240,8 @@ int main(int argc, char** argv) {
   if (sql > 0) {
     fmt::print("  KSA sparse / SQLite = {:.2f}x (goal >= 2x)\n", ksa / sql);
     fmt::print("  KSA plain / SQLite  = {:.2f}x\n", plain / sql);
+    kestrine_bench::figure(fmt::format("KSA random lookup+read / SQLite ({} entries)", ENTRY_COUNT), ksa / sql, "x",
+                           ">= 2x");
   }
   fmt::print("  index records read per lookup: sparse {:.2f} in {:.2f} reads; plain {:.2f} (log2 of a namespace's "
              "{} entries = {:.2f})\n",

@@ -5,8 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrine_bench {
@@ -37,6 +41,22 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     return 0;
   }
 };
+
+// The factor applied to the sizes of generated inputs: KESTRINE_BENCH_SCALE (default 1), so that
+// scripts/bench.sh can run every benchmark on smaller inputs within minutes.
+inline double scale() {
+  const char* s = std::getenv("KESTRINE_BENCH_SCALE");
+  const double v = s ? std::strtod(s, nullptr) : 1.0;
+  return v > 0 ? std::min(v, 1.0) : 1.0;
+}
+inline std::uint64_t scaled(std::uint64_t n) {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(static_cast<double>(n) * scale()));
+}
+
+// One figure of a summary, as a line scripts/bench.sh collects: "figure<TAB>name<TAB>value<TAB>goal".
+inline void figure(std::string_view name, double value, std::string_view unit, std::string_view goal) {
+  fmt::print("figure\t{}\t{:.2f}{}\t{}\n", name, value, unit, goal);
+}
 
 // Runs the registered benchmarks and returns the reporter for the summary.
 inline RecordingReporter run_all(int argc, char** argv) {

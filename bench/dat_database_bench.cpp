@@ -59,11 +59,12 @@ const Generated& generated() {
       for (std::uint32_t i = 0; i < 100000; ++i) (void)w.add_file(0x06000000u + i * 3, realistic(rng, rng() % 600));
       (void)w.write(out.small);
     }
-    out.large = kDir / "large.dat";
+    const std::uint64_t large_target = kestrine_bench::scaled(300ull << 20);
+    out.large = kDir / fmt::format("large-{}.dat", large_target >> 20);
     if (!fs::exists(out.large)) {
       DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 7});
       std::uint64_t total = 0;
-      for (std::uint32_t i = 0; total < (300ull << 20); ++i) {
+      for (std::uint32_t i = 0; total < large_target; ++i) {
         const std::size_t size = 1024 + rng() % (200 << 10);
         const bool compress = i % 4 == 0;
         Bytes data = compress ? realistic(rng, size) : Bytes(size);
@@ -298,5 +299,13 @@ int main(int argc, char** argv) {
   fmt::print("  decompress_lrs: {:.0f} MB/s of output\n", 8.0 * 1.048576 / rep.find("BM_DecompressLrs"));
   fmt::print("  kestrine verify (all cores) / cat from page cache = {:.2f}\n",
              rep.counter("BM_VerifyVsCat", "verify_over_cat"));
+  if (rep.find("BM_VerifyVsCat") > 0) {
+    kestrine_bench::figure(fmt::format("kestrine verify / cat ({:.0f} MB DAT)", mb),
+                           rep.counter("BM_VerifyVsCat", "verify_over_cat"), "x", "<= 3x");
+  }
+  if (rep.find("BM_ReadAll_GetFile") > 0 && rep.find("BM_ReadAll_BaselineBlock") > 0) {
+    kestrine_bench::figure(fmt::format("get_file of every entry / bare positional-read loop ({:.0f} MB)", mb),
+                           ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_GetFile"), "", ">= 0.95");
+  }
   return 0;
 }

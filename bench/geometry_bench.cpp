@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   fmt::print("  unpack+pack {:.1f} MB/s, memcpy {:.1f} MB/s: unpack+pack runs at {:.4f} of memcpy ({:.0f}x slower)\n",
              round_trip, copy_obj, copy_obj > 0 ? round_trip / copy_obj : 0.0,
              round_trip > 0 ? copy_obj / round_trip : 0.0);
+  kestrine_bench::figure("GfxObj unpack+pack", round_trip, " MB/s", ">= 250 MB/s (5x the 50 MB/s of the issue)");
+  kestrine_bench::figure("GfxObj unpack+pack / memcpy", copy_obj > 0 ? round_trip / copy_obj : 0.0, "", "-");
   fmt::print("Environment of {} bytes (64 cell structures):\n", env);
   fmt::print("  unpack {:.1f} MB/s, memcpy {:.1f} MB/s: {:.4f} of memcpy\n", unpack_env, copy_env,
              copy_env > 0 ? unpack_env / copy_env : 0.0);

@@ -101,10 +101,14 @@ int main(int argc, char** argv) {
     const double portable = mpix(fmt::format("BM_Dxt/portable_{}", name));
     fmt::print("  {}: {:.0f} MPix/s, {:.2f}x the portable decoder's {:.0f} MPix/s\n", name, rate,
                portable > 0 ? rate / portable : 0.0, portable);
+    kestrine_bench::figure(fmt::format("{} decode", name), rate, " MPix/s",
+                           std::string_view(name) == "dxt1" ? ">= 1000 MPix/s" : ">= 700 MPix/s");
   }
   fmt::print("  memcpy of the 16 MiB output into a new buffer: {:.0f} MPix/s\n", copy);
   for (const char* name : {"p8", "a8r8g8b8"}) {
     const double rate = mpix(fmt::format("BM_Convert/{}", name));
     fmt::print("  {}: {:.0f} MPix/s, {:.2f} of the memcpy's rate\n", name, rate, copy > 0 ? rate / copy : 0.0);
+    kestrine_bench::figure(fmt::format("{} conversion / memcpy", name), copy > 0 ? rate / copy : 0.0, "",
+                           std::string_view(name) == "p8" ? ">= 0.8" : ">= 0.9");
   }
 }
