@@ -1,11 +1,22 @@
 // Graphics objects and environments: GfxObj::unpack then pack of a ~20,000-vertex and
-// ~20,000-polygon object against memcpy of the same bytes, and Environment::unpack of a large
-// environment. Prints throughputs and ratios at the end.
+// ~20,000-polygon object against memcpy of the same bytes, Environment::unpack of a large
+// environment, and parsing every record of a generated portal database (the sample world's
+// records under fresh ids; 300 MB at full scale, see KESTRINE_BENCH_SCALE). Prints throughputs
+// and ratios at the end.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.hpp"
+#include "kestrine_dat/dat_database.hpp"
+#include "kestrine_dat/dat_writer.hpp"
 #include "kestrine_dat/file_type/environment.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
+#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/resource.hpp"
 
 namespace {
 
@@ -149,10 +160,67 @@ void BM_EnvironmentUnpack(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 
+// Every file of a generated portal database with the kind that parses it, in memory.
+struct PortalFiles {
+  std::vector<std::pair<const KindInfo*, bin::Bytes>> files;
+  std::uint64_t bytes = 0;
+};
+
+const PortalFiles& portal_files() {
+  static const PortalFiles p = [] {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kestrine-bench-geometry";
+    fs::create_directories(dir);
+    const std::uint64_t target = kestrine_bench::scaled(300ull << 20);
+    const auto path = dir / fmt::format("portal-{}.dat", target >> 20);
+    if (!fs::exists(path)) {
+      const auto sample = dir / "sample";
+      const std::string cmd = std::string("'") + KESTRINE_CLI + "' sample-world -o '" + sample.string() + "' >/dev/null";
+      if (std::system(cmd.c_str()) != 0) std::abort();
+      auto portal = DatDatabase::open(sample / "portal.dat").value();
+      DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 5});
+      std::uint64_t total = 0;
+      for (std::uint32_t copy = 0; total < target; ++copy) {
+        for (const auto& [id, e] : portal.files) {
+          auto bytes = portal.get_file(id).value();
+          const std::uint32_t new_id = copy == 0 ? id : (id & 0xFF000000u) | ((id + copy * 0x1000u) & 0x00FFFFFFu);
+          if (w.add_file(new_id, bytes)) total += bytes.size();
+        }
+      }
+      (void)w.write(path);
+    }
+    PortalFiles out;
+    auto db = DatDatabase::open(path).value();
+    for (const auto& [id, e] : db.files) {
+      const auto* kind = content_kind_for(EOR_PORTAL_NAMESPACE, id);
+      if (kind == nullptr || kind->check == nullptr) continue;
+      auto bytes = db.get_file(id).value();
+      out.bytes += bytes.size();
+      out.files.emplace_back(kind, std::move(bytes));
+    }
+    return out;
+  }();
+  return p;
+}
+
+void BM_ParsePortalDatabase(benchmark::State& state) {
+  const auto& p = portal_files();
+  std::size_t failed = 0;
+  for (auto _ : state) {
+    failed = 0;
+    for (const auto& [kind, bytes] : p.files) failed += kind->check(bytes) ? 0 : 1;
+    benchmark::DoNotOptimize(failed);
+  }
+  state.counters["files"] = static_cast<double>(p.files.size());
+  state.counters["failed"] = static_cast<double>(failed);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.bytes));
+}
+
 BENCHMARK(BM_MemcpyGfxObj)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GfxObjUnpackPack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyEnvironment)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnvironmentUnpack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePortalDatabase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -175,5 +243,14 @@ int main(int argc, char** argv) {
   fmt::print("Environment of {} bytes (64 cell structures):\n", env);
   fmt::print("  unpack {:.1f} MB/s, memcpy {:.1f} MB/s: {:.4f} of memcpy\n", unpack_env, copy_env,
              copy_env > 0 ? unpack_env / copy_env : 0.0);
+  if (const double seconds = rep.find("BM_ParsePortalDatabase"); seconds > 0) {
+    const auto& p = portal_files();
+    const double rate = static_cast<double>(p.bytes) / seconds / mb;
+    fmt::print("Portal database of {:.0f} MB ({} records; {:.0f} failed to parse):\n  parse every record {:.1f} MB/s of input\n",
+               static_cast<double>(p.bytes) / mb, p.files.size(),
+               rep.counter("BM_ParsePortalDatabase", "failed"), rate);
+    kestrine_bench::figure(fmt::format("parse every record of a portal database ({:.0f} MB)", static_cast<double>(p.bytes) / mb),
+                           rate, " MB/s", "-");
+  }
   return 0;
 }

@@ -46,7 +46,7 @@ run() {
 run dat_database_bench 'BM_ReadAll_BaselineBlockReads|BM_ReadAll_GetFile|BM_VerifyVsCat'
 run archive_read_bench 'BM_KsaRandomRead/sparse:1|BM_SqliteRandomRead'
 run archive_pack_bench 'BM_Zstd3InProcess|BM_PackCommand'
-run geometry_bench 'GfxObj'
+run geometry_bench 'GfxObj|ParsePortalDatabase'
 run imaging_texture_bench '.'
 
 echo

@@ -263,7 +263,8 @@ TEST(Records, FlatMapsReadAndWriteAsStdMapsDo) {
     auto flat = read_as<bin::SmartMap<>, Flat>(raw);
     ASSERT_TRUE(tree);
     ASSERT_TRUE(flat);
-    EXPECT_EQ(std::vector(flat->begin(), flat->end()), std::vector<std::pair<std::uint32_t, std::uint16_t>>(tree->begin(), tree->end()));
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+    EXPECT_EQ(Pairs(flat->begin(), flat->end()), Pairs(tree->begin(), tree->end()));
     EXPECT_EQ(write_as<bin::SmartMap<>>(*flat), write_as<bin::SmartMap<>>(*tree));
   }
   const auto table = b({3, 0, 64, 0, 7, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 7, 0, 0, 0, 3, 0});
