@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/shape_traits.hpp"
 #include "kestrine_common/properties.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
@@ -82,26 +83,10 @@ T take(Result<T>&& r) {
 
 // ---- Records to Python values -------------------------------------------------------------
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-template <class K, class V, class H, class E, class A>
-struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
-template <class K, class V, class C>
-struct is_map<kestrine_common::FlatMap<K, V, C>> : std::true_type {};
-// Maps that iterate in ascending key order print as they iterate; others are sorted first.
-template <class T>
-constexpr bool in_key_order = std::is_same_v<T, std::map<typename T::key_type, typename T::mapped_type>> ||
-                              std::is_same_v<T, kestrine_common::FlatMap<typename T::key_type, typename T::mapped_type>>;
-template <class T>
-struct is_variant : std::false_type {};
-template <class... T>
-struct is_variant<std::variant<T...>> : std::true_type {};
+using kestrine_common::in_key_order;
+using kestrine_common::is_map;
+using kestrine_common::is_variant;
+using kestrine_common::is_vector;
 template <class T>
 struct is_box : std::false_type {};
 template <class T>
