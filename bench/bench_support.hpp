@@ -55,7 +55,7 @@ inline std::uint64_t scaled(std::uint64_t n) {
 
 // One figure of a summary, as a line scripts/bench.sh collects: "figure<TAB>name<TAB>value<TAB>goal".
 inline void figure(std::string_view name, double value, std::string_view unit, std::string_view goal) {
-  fmt::print("figure\t{}\t{:.2f}{}\t{}\n", name, value, unit, goal);
+  fmt::print("figure\t{}\t{:.4g}{}\t{}\n", name, value, unit, goal);
 }
 
 // Runs the registered benchmarks and returns the reporter for the summary.

@@ -375,6 +375,100 @@ BinResult<void> write_field(Writer& w, const M& m, std::string_view name, std::s
   return {};
 }
 
+// Fixed-size records: records whose fields are all plain numbers or fixed-size records with the
+// default codec (vectors, planes, texture coordinates). Such a record is read, once its bytes
+// are known to be there, without a failure path per field, and written in one piece; a read
+// short of bytes takes the field-by-field path, which reports the failure with its contexts.
+// The leading plain fields of any other record are read and written the same way.
+// fixed_size<T>() is the record's size in bytes, or 0 for a record that is not of this kind.
+template <class T>
+consteval std::size_t fixed_size();
+// The stored size of a plain field of a fixed-size record, or 0 for any other field form.
+template <class F>
+struct plain_field_size : std::integral_constant<std::size_t, 0> {};
+template <class O, class M>
+struct plain_field_size<Field<O, M, Auto>> : std::integral_constant<std::size_t, fixed_size<M>()> {};
+
+template <class T>
+using field_tuple = std::remove_cvref_t<decltype(T::fields())>;
+
+// How many of a record's fields lead it as plain fields, and their bytes.
+template <class T>
+consteval std::pair<std::size_t, std::size_t> plain_prefix() {
+  return []<class... F>(std::type_identity<std::tuple<F...>>) {
+    const std::array<std::size_t, sizeof...(F)> sizes{plain_field_size<F>::value...};
+    std::size_t count = 0, bytes = 0;
+    while (count < sizes.size() && sizes[count] != 0) bytes += sizes[count++];
+    return std::pair{count, bytes};
+  }(std::type_identity<field_tuple<T>>{});
+}
+
+template <class T>
+consteval std::size_t fixed_size() {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    return sizeof(T);
+  } else if constexpr (Described<T> && !requires(const T& t, const Writer& w) { t.check_write(w); }) {
+    constexpr auto prefix = plain_prefix<T>();
+    return prefix.first > 0 && prefix.first == std::tuple_size_v<field_tuple<T>> ? prefix.second : 0;
+  } else {
+    return 0;
+  }
+}
+
+template <class T>
+void decode_fixed(const std::uint8_t* p, T& out);
+template <class T>
+void encode_fixed(std::uint8_t* p, const T& in);
+
+// Decodes the first N fields of a record, all plain, from their bytes at p.
+template <std::size_t N, class T>
+void decode_leading(const std::uint8_t* p, T& out) {
+  [[maybe_unused]] static constexpr auto fs = T::fields();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((decode_fixed(p, out.*(std::get<I>(fs).member)), p += plain_field_size<std::tuple_element_t<I, field_tuple<T>>>::value),
+     ...);
+  }(std::make_index_sequence<N>{});
+}
+// Encodes the first N fields of a record, all plain, into their bytes at p.
+template <std::size_t N, class T>
+void encode_leading(std::uint8_t* p, const T& in) {
+  [[maybe_unused]] static constexpr auto fs = T::fields();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((encode_fixed(p, in.*(std::get<I>(fs).member)), p += plain_field_size<std::tuple_element_t<I, field_tuple<T>>>::value),
+     ...);
+  }(std::make_index_sequence<N>{});
+}
+
+// Decodes a fixed-size record from fixed_size<T>() bytes at p.
+template <class T>
+void decode_fixed(const std::uint8_t* p, T& out) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    std::memcpy(&out, p, sizeof(T));
+  } else {
+    decode_leading<std::tuple_size_v<field_tuple<T>>>(p, out);
+  }
+}
+// Encodes a fixed-size record into fixed_size<T>() bytes at p.
+template <class T>
+void encode_fixed(std::uint8_t* p, const T& in) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    std::memcpy(p, &in, sizeof(T));
+  } else {
+    encode_leading<std::tuple_size_v<field_tuple<T>>>(p, in);
+  }
+}
+
+// Reads a fixed-size record when its bytes are all there; false (nothing read) otherwise.
+template <class T>
+bool read_fixed(Reader& r, T& out) {
+  constexpr std::size_t n = fixed_size<T>();
+  if (r.remaining() < n) [[unlikely]]
+    return false;
+  decode_fixed(r.data().data() + r.pos(), out);
+  r.seek(r.pos() + n);
+  return true;
+}
+
 // Where each named field of a record began and ended in the bytes, for checks and tools.
 struct NoTrace {
   void operator()(std::string_view, std::uint64_t, std::uint64_t) const {}
@@ -390,23 +484,36 @@ BinResult<void> read_fields(Reader& r, T& out, const Trace& trace = {}) {
   }(std::type_identity<std::remove_cvref_t<decltype(T::fields())>>{});
   ReadState state;
   if constexpr (hidden_counts) state.counts.fill(0);
+  // Leading plain fields whose bytes are all there are read in one piece (not when traced).
+  constexpr auto prefix = plain_prefix<T>();
+  bool prefix_read = false;
+  if constexpr (prefix.first >= 2 && std::is_same_v<Trace, NoTrace>) {
+    if (r.remaining() >= prefix.second) {
+      decode_leading<prefix.first>(r.data().data() + r.pos(), out);
+      r.seek(r.pos() + prefix.second);
+      prefix_read = true;
+    }
+  }
   BinResult<void> res;
-  std::apply(
-      [&](const auto&... f) {
-        (void)((
-                   [&] {
-                     const auto begin = r.pos();
-                     auto one = f.read(r, out, state);
-                     if (!one) [[unlikely]] {
-                       res = std::move(one);
-                       return false;
-                     }
-                     if constexpr (requires { f.name; }) trace(f.name, begin, r.pos());
-                     return true;
-                   }() &&
-                   ...));
-      },
-      T::fields());
+  [[maybe_unused]] static constexpr auto fs = T::fields();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((
+               [&] {
+                 if constexpr (I < prefix.first) {
+                   if (prefix_read) return true;
+                 }
+                 const auto& f = std::get<I>(fs);
+                 const auto begin = r.pos();
+                 auto one = f.read(r, out, state);
+                 if (!one) [[unlikely]] {
+                   res = std::move(one);
+                   return false;
+                 }
+                 if constexpr (requires { f.name; }) trace(f.name, begin, r.pos());
+                 return true;
+               }() &&
+               ...));
+  }(std::make_index_sequence<std::tuple_size_v<field_tuple<T>>>{});
   return res;
 }
 
@@ -418,21 +525,27 @@ BinResult<void> write_fields(Writer& w, const T& in) {
   if constexpr (requires { in.check_write(w); }) {
     if (auto c = in.check_write(w); !c) return c;
   }
+  // Leading plain fields cannot fail: written in one piece.
+  constexpr auto prefix = plain_prefix<T>();
+  if constexpr (prefix.first >= 2) encode_leading<prefix.first>(w.extend(prefix.second), in);
   BinResult<void> res;
-  std::apply(
-      [&](const auto&... f) {
-        (void)((
-                   [&] {
-                     auto one = f.write(w, in);
-                     if (!one) [[unlikely]] {
-                       res = std::move(one);
-                       return false;
-                     }
-                     return true;
-                   }() &&
-                   ...));
-      },
-      T::fields());
+  [[maybe_unused]] static constexpr auto fs = T::fields();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((
+               [&] {
+                 if constexpr (prefix.first >= 2 && I < prefix.first) {
+                   return true;
+                 } else {
+                   auto one = std::get<I>(fs).write(w, in);
+                   if (!one) [[unlikely]] {
+                     res = std::move(one);
+                     return false;
+                   }
+                   return true;
+                 }
+               }() &&
+               ...));
+  }(std::make_index_sequence<std::tuple_size_v<field_tuple<T>>>{});
   return res;
 }
 
@@ -442,78 +555,6 @@ template <class T, class Fn>
   requires requires { T::fields(); }
 void for_each_member(const T& rec, Fn&& fn) {
   std::apply([&](const auto&... f) { (f.visit(rec, fn), ...); }, T::fields());
-}
-
-// Fixed-size records: records whose fields are all plain numbers or fixed-size records with the
-// default codec (vectors, planes, texture coordinates). Such a record is read, once its bytes
-// are known to be there, without a failure path per field, and written in one piece; a read
-// short of bytes takes the field-by-field path, which reports the failure with its contexts.
-// fixed_size<T>() is the record's size in bytes, or 0 for a record that is not of this kind.
-template <class T>
-consteval std::size_t fixed_size();
-// The stored size of a plain field of a fixed-size record, or 0 for any other field form.
-template <class F>
-struct plain_field_size : std::integral_constant<std::size_t, 0> {};
-template <class O, class M>
-struct plain_field_size<Field<O, M, Auto>> : std::integral_constant<std::size_t, fixed_size<M>()> {};
-
-template <class T>
-consteval std::size_t fixed_size() {
-  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
-    return sizeof(T);
-  } else if constexpr (Described<T> && !requires(const T& t, const Writer& w) { t.check_write(w); }) {
-    return []<class... F>(std::type_identity<std::tuple<F...>>) -> std::size_t {
-      if constexpr (sizeof...(F) > 0 && ((plain_field_size<F>::value != 0) && ...)) {
-        return (plain_field_size<F>::value + ...);
-      } else {
-        return 0;
-      }
-    }(std::type_identity<std::remove_cvref_t<decltype(T::fields())>>{});
-  } else {
-    return 0;
-  }
-}
-
-// Decodes a fixed-size record from fixed_size<T>() bytes at p.
-template <class T>
-void decode_fixed(const std::uint8_t* p, T& out) {
-  if constexpr (std::is_arithmetic_v<T>) {
-    std::memcpy(&out, p, sizeof(T));
-  } else {
-    static constexpr auto fs = T::fields();
-    std::apply(
-        [&](const auto&... f) {
-          ((decode_fixed(p, out.*(f.member)), p += fixed_size<typename std::remove_cvref_t<decltype(f)>::member_type>()),
-           ...);
-        },
-        fs);
-  }
-}
-// Encodes a fixed-size record into fixed_size<T>() bytes at p.
-template <class T>
-void encode_fixed(std::uint8_t* p, const T& in) {
-  if constexpr (std::is_arithmetic_v<T>) {
-    std::memcpy(p, &in, sizeof(T));
-  } else {
-    static constexpr auto fs = T::fields();
-    std::apply(
-        [&](const auto&... f) {
-          ((encode_fixed(p, in.*(f.member)), p += fixed_size<typename std::remove_cvref_t<decltype(f)>::member_type>()),
-           ...);
-        },
-        fs);
-  }
-}
-
-// Reads a fixed-size record when its bytes are all there; false (nothing read) otherwise.
-template <class T>
-bool read_fixed(Reader& r, T& out) {
-  constexpr std::size_t n = fixed_size<T>();
-  if (r.remaining() < n) [[unlikely]]
-    return false;
-  decode_fixed(r.data().data() + r.pos(), out);
-  r.seek(r.pos() + n);
-  return true;
 }
 
 // The default codec.
