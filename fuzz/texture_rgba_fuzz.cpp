@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return p;
   };
   auto rgba = texture->to_rgba8(palettes);
-  (void)texture->to_rgba8();
+  // Without a provider only the palettised formats take another path.
+  if (texture->is_palettized()) (void)texture->to_rgba8();
   if (rgba) {
     KESTRINE_FUZZ_CHECK(rgba->size() % 4 == 0, "RGBA output is not whole pixels");
   }

@@ -186,8 +186,10 @@ Rgba8 from_indices(std::span<const std::uint8_t> src, std::size_t n, const Palet
 // A block-compressed payload that ends early decodes partially: the blocks it holds are
 // drawn and the rest of the image stays transparent black, so a truncated file still shows
 // what it has. The dimensions come from the file, though, and a few bytes must not turn into
-// a huge allocation: a short payload is refused when the image exceeds
-// Texture::MAX_PARTIAL_BLOCK_PIXELS. A payload holding every block bounds the image itself.
+// a huge allocation of filler: a short payload gets an image of at most
+// MAX_PARTIAL_BLOCK_PIXELS, and beyond PARTIAL_BLOCK_FLOOR_PIXELS only if its whole blocks
+// cover at least 1 / PARTIAL_BLOCK_MAX_SPREAD of it. A payload holding every block bounds the
+// image itself.
 template <class Decode>
 Rgba8 from_blocks(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                   std::uint64_t block_bytes, Decode decode) {
@@ -196,8 +198,13 @@ Rgba8 from_blocks(std::span<const std::uint8_t> src, std::uint32_t width, std::u
   std::uint64_t need = 0;
   const bool complete = !__builtin_mul_overflow(blocks_x, blocks_y, &need) &&
                         !__builtin_mul_overflow(need, block_bytes, &need) && src.size() >= need;
-  if (!complete && static_cast<std::uint64_t>(width) * height > Texture::MAX_PARTIAL_BLOCK_PIXELS) {
-    return std::unexpected(TextureDecodeError::ShortRead{});
+  if (!complete) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+    const std::uint64_t covered = src.size() / block_bytes * 16;
+    if (pixels > Texture::MAX_PARTIAL_BLOCK_PIXELS ||
+        (pixels > Texture::PARTIAL_BLOCK_FLOOR_PIXELS && pixels / Texture::PARTIAL_BLOCK_MAX_SPREAD > covered)) {
+      return std::unexpected(TextureDecodeError::ShortRead{});
+    }
   }
   return decode(src, width, height);
 }

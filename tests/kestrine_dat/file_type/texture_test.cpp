@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "record_checks.hpp"
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
 #include "le_bytes.hpp"
+#include "record_checks.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::le;
@@ -241,27 +242,59 @@ TEST(Texture, ShortBlockPayloadsDecodePartially) {
   }
 }
 
-// A short payload may claim an image of at most MAX_PARTIAL_BLOCK_PIXELS; beyond that it is a
-// short read, and only a payload holding every block gets a larger image.
+// A short payload gets an image of at most MAX_PARTIAL_BLOCK_PIXELS, and above
+// PARTIAL_BLOCK_FLOOR_PIXELS only while its blocks cover at least 1 / PARTIAL_BLOCK_MAX_SPREAD
+// of it; beyond that it is a short read, and only a payload holding every block gets a larger
+// image.
 TEST(Texture, PartialBlockDecodingHasACeiling) {
   static_assert(Texture::MAX_PARTIAL_BLOCK_PIXELS == 4096 * 4096);
-  const Bytes block = le(std::uint16_t{0xFFFF}, std::uint16_t{0}, 0u);
-  auto at = make(SurfacePixelFormat::Dxt1, 4096, 4096, block).to_rgba8();
-  ASSERT_TRUE(at) << at.error().to_string();
-  EXPECT_EQ(at->size(), std::size_t{4096} * 4096 * 4);
-  EXPECT_EQ((*at)[0], 255);
-  EXPECT_EQ((*at)[16], 0);
-
+  static_assert(Texture::PARTIAL_BLOCK_FLOOR_PIXELS == 256 * 256);
+  static_assert(Texture::PARTIAL_BLOCK_MAX_SPREAD == 16);
+  const Bytes white = le(std::uint16_t{0xFFFF}, std::uint16_t{0}, 0u);  // DXT1, every texel c0
   struct Case {
     SurfacePixelFormat format;
     std::int32_t w, h;
-  } above[] = {{SurfacePixelFormat::Dxt1, 4097, 4096},
-               {SurfacePixelFormat::Dxt3, 4, 4096 * 1024 + 1},
-               {SurfacePixelFormat::Dxt5, 4096 * 4096 + 1, 1}};
-  for (const auto& c : above) {
-    auto out = make(c.format, c.w, c.h, le(block, block)).to_rgba8();
-    ASSERT_FALSE(out) << to_string(c.format) << " " << c.w << "x" << c.h;
-    EXPECT_EQ(out.error().kind(), TextureDecodeError::Kind::ShortRead);
+    std::size_t blocks;  // whole blocks in the payload, which also holds half a block more
+    bool decodes;
+  } cases[] = {
+      // At or below the floor, any payload.
+      {SurfacePixelFormat::Dxt1, 256, 256, 0, true},
+      {SurfacePixelFormat::Dxt3, 256, 256, 1, true},
+      {SurfacePixelFormat::Dxt5, 65536, 1, 1, true},
+      // Above it, a sixteenth of the blocks (DXT3/5 blocks are 16 bytes, the rule counts blocks).
+      {SurfacePixelFormat::Dxt1, 260, 256, 1, false},
+      {SurfacePixelFormat::Dxt1, 1024, 1024, 4096, true},
+      {SurfacePixelFormat::Dxt1, 1024, 1024, 4095, false},
+      {SurfacePixelFormat::Dxt3, 1024, 1024, 4096, true},
+      {SurfacePixelFormat::Dxt5, 1024, 1024, 4095, false},
+      {SurfacePixelFormat::Dxt1, 4096, 4096, 65536, true},
+      {SurfacePixelFormat::Dxt1, 4096, 4096, 1, false},
+      // Above the ceiling, however much of the image the payload covers.
+      {SurfacePixelFormat::Dxt1, 4100, 4096, 1025 * 1024 - 1, false},
+      {SurfacePixelFormat::Dxt3, 4, 4096 * 1024 + 1, 1024 * 1024, false},
+      {SurfacePixelFormat::Dxt5, 4096 * 4096 + 1, 1, 1024 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t block_bytes = c.format == SurfacePixelFormat::Dxt1 ? 8 : 16;
+    Bytes payload;
+    for (std::size_t i = 0; i < c.blocks; ++i) {
+      if (block_bytes == 16) payload.insert(payload.end(), 8, 0xFF);  // opaque alpha
+      payload.insert(payload.end(), white.begin(), white.end());
+    }
+    payload.insert(payload.end(), block_bytes / 2, 0xFF);
+    auto out = make(c.format, c.w, c.h, payload).to_rgba8();
+    const std::string what = fmt::format("{} {}x{} with {} blocks", to_string(c.format), c.w, c.h, c.blocks);
+    ASSERT_EQ(out.has_value(), c.decodes) << what;
+    if (!out) {
+      EXPECT_EQ(out.error().kind(), TextureDecodeError::Kind::ShortRead) << what;
+      continue;
+    }
+    ASSERT_EQ(out->size(), std::size_t(c.w) * std::size_t(c.h) * 4) << what;
+    // The first block is drawn (when there is one), the last pixel is filler.
+    if (c.blocks > 0) {
+      EXPECT_EQ(Bytes(out->begin(), out->begin() + 4), (Bytes{255, 255, 255, 255})) << what;
+    }
+    EXPECT_EQ(Bytes(out->end() - 4, out->end()), Bytes(4, 0)) << what;
   }
 
   // Every block present: 4 x 4,194,305 is above the ceiling and decodes (all-zero DXT1 blocks

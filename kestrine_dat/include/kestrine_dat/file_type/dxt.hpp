@@ -6,8 +6,8 @@
 // Texels of edge blocks that fall outside the image are dropped. The decoders never fail.
 //
 // The output is allocated at the size asked for: callers holding dimensions from untrusted
-// input bound them first (Texture::to_rgba8 decodes a payload that lacks blocks only up to
-// Texture::MAX_PARTIAL_BLOCK_PIXELS). When width * height * 4 cannot be represented in memory
+// input bound them first (Texture::to_rgba8 decodes a payload that lacks blocks only within
+// the bounds Texture sets on partial images). When width * height * 4 cannot be represented in memory
 // at all, the result is empty.
 //
 // On x86-64 the decoders use SSE2, a row of four texels per register; elsewhere they decode

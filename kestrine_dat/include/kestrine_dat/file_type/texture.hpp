@@ -121,16 +121,20 @@ struct Texture {
   // Whether the format takes its colours from a palette (P8, Index16).
   [[nodiscard]] bool is_palettized() const;
 
-  // The largest image, in pixels, that a block-compressed texture whose payload ends early is
-  // decoded to (64 MiB of RGBA8, far above the textures the game ships).
+  // A block-compressed texture whose payload ends early is decoded to an image of at most
+  // MAX_PARTIAL_BLOCK_PIXELS pixels (64 MiB of RGBA8, far above the textures the game ships),
+  // and, above PARTIAL_BLOCK_FLOOR_PIXELS, only while the blocks it holds cover at least one
+  // pixel in PARTIAL_BLOCK_MAX_SPREAD: a file cut short still shows what it holds, but a few
+  // bytes never claim an image that is almost all filler.
   static constexpr std::uint64_t MAX_PARTIAL_BLOCK_PIXELS = 4096 * 4096;
+  static constexpr std::uint64_t PARTIAL_BLOCK_FLOOR_PIXELS = 256 * 256;
+  static constexpr std::uint64_t PARTIAL_BLOCK_MAX_SPREAD = 16;
 
   // The image as RGBA8 (width * height * 4 bytes, rows top to bottom). The provider is called
   // at most once, and only for P8 and Index16 textures. Uncompressed and palettised formats
   // need a pixel for every pixel, else ShortRead. A block-compressed (DXT) payload that ends
-  // early decodes partially, the pixels of missing blocks transparent black, as long as the
-  // image has at most MAX_PARTIAL_BLOCK_PIXELS pixels; a larger image with a short payload is
-  // ShortRead, so a few bytes never claim a huge allocation.
+  // early decodes partially, the pixels of missing blocks transparent black, within the bounds
+  // above; beyond them a short payload is ShortRead.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, TextureDecodeError> to_rgba8(
       const PaletteProvider& palettes = {}) const;
 };
