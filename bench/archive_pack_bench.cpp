@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,12 +81,14 @@ void write_source() {
 void BM_Zstd3InProcess(benchmark::State& state) {
   const auto& m = mix();
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  Bytes out;
+  // One output buffer, sized once for the largest entry: nothing is allocated or cleared per entry.
+  std::size_t largest = 0;
+  for (const auto& e : m.entries) largest = std::max(largest, e.size());
+  Bytes out(ZSTD_compressBound(largest));
   std::uint64_t stored = 0;
   for (auto _ : state) {
     stored = 0;
     for (const auto& e : m.entries) {
-      out.resize(ZSTD_compressBound(e.size()));
       const std::size_t n = ZSTD_compressCCtx(cctx, out.data(), out.size(), e.data(), e.size(), 3);
       stored += n;
       benchmark::DoNotOptimize(out.data());

@@ -297,6 +297,43 @@ TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
   }
 }
 
+TEST(KsaArchive, StreamedEntriesOfEverySizeLieWhereTheIndexSays) {
+  // Short entries are gathered into large writes and long ones written as they come: sizes on
+  // both sides of 64 KiB and 1 MiB, and runs of short ones that fill more than a gathered write.
+  TempDir dir;
+  std::mt19937 rng(77);
+  std::vector<Bytes> contents;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                           std::size_t{65537}, std::size_t{300000}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
+                           std::size_t{2600000}}) {
+    for (int run = 0; run < 3; ++run) {
+      Bytes b(run == 0 ? size : 1 + rng() % 5000);
+      for (auto& c : b) c = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 'a');
+      contents.push_back(std::move(b));
+    }
+  }
+  for (int i = 0; i < 600; ++i) contents.push_back(Bytes(3000 + rng() % 100, static_cast<std::uint8_t>(rng())));
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress);
+    const auto path = dir / "sizes.ksa";
+    auto w = KsaStreamWriter::create(path, KsaWriterOptions{.compress = compress, .warning_sink = {}});
+    ASSERT_TRUE(w);
+    for (std::uint32_t i = 0; i < contents.size(); ++i) ASSERT_TRUE(w->write_entry("eor/portal", i, 0, contents[i]));
+    ASSERT_TRUE(w->finish());
+    auto r = open_file(path);
+    auto entries = all_entries(r);
+    ASSERT_EQ(entries.size(), contents.size());
+    std::uint64_t at = KsaHeader::SIZE;  // entries follow the header in the order written
+    for (std::uint32_t i = 0; i < contents.size(); ++i) {
+      EXPECT_EQ(entries[i].offset, at) << i;
+      at += entries[i].comp_size;
+      auto got = r.read_entry(entries[i]);
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(*got, contents[i]) << i;
+    }
+  }
+}
+
 TEST(KsaArchive, PlainLookupReadsAboutLog2IndexRecords) {
   TempDir dir;
   auto s = KsaStreamWriter::create(dir / "big.ksa");
