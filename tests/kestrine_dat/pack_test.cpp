@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -84,6 +85,46 @@ TEST(PackManyThreads, TheFirstFailureInListOrderEndsTheRun) {
     auto r = pack_with(src, dir / "x.ksa", options, workers);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Other error: refused 0x06000091");  // both in eor/cell
+  }
+}
+
+TEST(PackManyThreads, AFailedReadEndsTheRunInListOrderToo) {
+  // Reads happen on the calling thread, ahead of the workers: an entry the source cannot read
+  // still fails only when its turn comes, after a transform's earlier failure and before a later one.
+  TempDir dir;
+  const auto src = mixed_source();
+  PackOptions options;
+  options.transforms.push_back([](PackItem& item, const ResourceSource&) -> Result<bool> {
+    if (item.file_id == 0x06000091) return std::unexpected(DatError(DatError::Other{"refused 0x06000091"}));
+    return true;
+  });
+  auto listed = select_pack_entries(src, options);
+  ASSERT_TRUE(listed);
+  const auto refused = static_cast<std::size_t>(
+      std::find_if(listed->begin(), listed->end(), [](const ResourceEntry& e) { return e.metadata.file_id == 0x06000091; }) -
+      listed->begin());
+  const auto missing = not_found(0x07000001).error().to_string();
+  struct Case {
+    std::size_t at;  // where the entry no source holds goes in the list
+    std::string error;
+  };
+  for (const auto& c : {Case{refused, missing}, Case{refused + 1, "Other error: refused 0x06000091"}, Case{0, missing},
+                        Case{listed->size(), "Other error: refused 0x06000091"}}) {
+    auto entries = *listed;
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(c.at),
+                   ResourceEntry{"eor/portal", ResourceMetadata{0x07000001, 10, false}});
+    for (unsigned workers : {0u, 1u, 3u}) {
+      SCOPED_TRACE(fmt::format("at {}, {} workers", c.at, workers));
+      std::vector<std::jthread> threads;
+      PackOptions run = options;
+      if (workers > 0) {
+        run.workers = workers;
+        run.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
+      }
+      auto r = pack_entries(src, entries, dir / "x.ksa", run);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
   }
 }
 
