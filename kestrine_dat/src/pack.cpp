@@ -35,22 +35,21 @@ std::string describe_rule(const ManifestRule& rule) {
   return parts.empty() ? std::string("any entry") : fmt::format("{}", fmt::join(parts, " "));
 }
 
-// Where each entry's bytes come from: what a DAT database answers comes from one sequential
-// pass over it, in list order (so entries must be fetched in list order); the rest through
-// the sources.
+// Where each entry's bytes come from, chosen once: what a DAT database answers comes from one
+// sequential pass over it, in list order (so entries must be fetched in list order); the rest
+// from the source a lookup chooses.
 class EntryFetcher {
  public:
   EntryFetcher(const std::vector<ResourceEntry>& entries, const ResourceSource& sources)
-      : entries_(entries), sources_(sources), dat_of_(entries.size(), nullptr) {
+      : entries_(entries), source_of_(entries.size(), &sources), dat_of_(entries.size(), nullptr) {
     std::map<const DatDatabase*, std::vector<std::uint32_t>> dat_ids;
     const auto* layered = dynamic_cast<const LayeredResourceResolver*>(&sources);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const ResourceSource* chosen = &sources;
       if (layered != nullptr) {
         auto c = layered->choose(ResourceKey{entries[i].ns, entries[i].metadata.file_id});
-        chosen = c ? c->first : nullptr;
+        source_of_[i] = c ? c->first : nullptr;
       }
-      if ((dat_of_[i] = dynamic_cast<const DatDatabase*>(chosen)) != nullptr) {
+      if ((dat_of_[i] = dynamic_cast<const DatDatabase*>(source_of_[i])) != nullptr) {
         dat_ids[dat_of_[i]].push_back(entries[i].metadata.file_id);
       }
     }
@@ -63,8 +62,9 @@ class EntryFetcher {
     item.file_id = e.metadata.file_id;
     item.type_id = type_id_for(e.ns, e.metadata.file_id);
     item.pruned = e.metadata.is_pruned;
+    if (source_of_[i] == nullptr) return not_found(e.metadata.file_id);  // as the sources answer it
     if (dat_of_[i] == nullptr) {
-      auto bytes = sources_.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+      auto bytes = source_of_[i]->get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
       if (!bytes) return std::unexpected(bytes.error());
       item.bytes = std::move(*bytes);
       return {};
@@ -78,7 +78,7 @@ class EntryFetcher {
 
  private:
   const std::vector<ResourceEntry>& entries_;
-  const ResourceSource& sources_;
+  std::vector<const ResourceSource*> source_of_;  // nothing: no source holds the entry
   std::vector<const DatDatabase*> dat_of_;
   std::map<const DatDatabase*, DatBulkReader> dat_readers_;
 };
