@@ -140,20 +140,23 @@ using WritePrepared = std::function<Result<void>(const Slot&)>;
 
 // The calling thread reads entries in list order into a window of slots, lent workers
 // transform and compress them, and the calling thread takes the slots in list order and hands
-// each to `write`, reading ahead whenever the next slot is not ready. The window bounds the
+// each to `write`, reading ahead whenever the next slot is not ready. When it must wait, it
+// waits for half a window of entries rather than one, so that short entries do not cost a
+// wake-up each. The window bounds the
 // memory held to a few entries per worker. The first failure in list order ends the run, as it
 // would with the calling thread alone.
 Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, EntryFetcher& fetcher,
                                  const PackOptions& options, const ResourceSource& sources,
                                  const WritePrepared& write) {
   const std::size_t n = entries.size();
-  const std::size_t window = std::size_t{options.workers} * 4 + 4;
+  const std::size_t window = std::size_t{options.workers} * 8 + 8;
   std::vector<Slot> slots(window);
   std::mutex mu;
   std::condition_variable slot_read, slot_done, worker_done;
   std::size_t read = 0;     // entries read into slots
   std::size_t claimed = 0;  // entries workers have claimed
   std::size_t taken = 0;    // entries handed to `write`
+  std::size_t awaited = 0;  // the entry whose completion wakes the calling thread
   unsigned running = 0;     // workers started that have not returned
   bool stop = false;
 
@@ -193,7 +196,7 @@ Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, Entr
         prepare(compressor, s);
         lock.lock();
         s.state = Slot::State::Done;
-        if (s.index == taken) slot_done.notify_one();
+        if (s.index == awaited) slot_done.notify_one();
       }
     } catch (...) {
       // Only allocation can throw here, before the worker claims anything; the others carry
@@ -262,8 +265,12 @@ Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, Entr
       ++read;
       slot_read.notify_one();
     } else {
-      slot_done.wait(lock, [&] { return next.state == Slot::State::Done || running == 0; });
-      if (next.state != Slot::State::Done) {
+      // Half a window ahead, or the next entry itself when that one is done already.
+      awaited = std::min(read - 1, taken + window / 2);
+      if (slots[awaited % window].state == Slot::State::Done) awaited = taken;
+      Slot& last = slots[awaited % window];
+      slot_done.wait(lock, [&] { return last.state == Slot::State::Done || running == 0; });
+      if (last.state != Slot::State::Done) {
         return std::unexpected(DatError(DatError::Other{"pack: the worker threads stopped"}));
       }
     }
