@@ -70,7 +70,10 @@ class EntryFetcher {
       return {};
     }
     auto f = dat_readers_.at(dat_of_[i]).next();
-    if (!f) return std::unexpected(DatError(DatError::Other{fmt::format("pack: {} 0x{:08X} was not read", e.ns, e.metadata.file_id)}));
+    if (!f) {
+      return std::unexpected(
+          DatError(DatError::Other{fmt::format("pack: {} 0x{:08X} was not read", e.ns, e.metadata.file_id)}));
+    }
     if (!f->data) return std::unexpected(f->data.error());
     item.bytes.assign(f->data->begin(), f->data->end());
     return {};
@@ -142,9 +145,8 @@ using WritePrepared = std::function<Result<void>(const Slot&)>;
 // transform and compress them, and the calling thread takes the slots in list order and hands
 // each to `write`, reading ahead whenever the next slot is not ready. When it must wait, it
 // waits for half a window of entries rather than one, so that short entries do not cost a
-// wake-up each. The window bounds the
-// memory held to a few entries per worker. The first failure in list order ends the run, as it
-// would with the calling thread alone.
+// wake-up each. The window bounds the memory held to a few entries per worker. The first
+// failure in list order ends the run, as it would with the calling thread alone.
 Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, EntryFetcher& fetcher,
                                  const PackOptions& options, const ResourceSource& sources,
                                  const WritePrepared& write) {

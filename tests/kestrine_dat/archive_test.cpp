@@ -303,9 +303,9 @@ TEST(KsaArchive, StreamedEntriesOfEverySizeLieWhereTheIndexSays) {
   TempDir dir;
   std::mt19937 rng(77);
   std::vector<Bytes> contents;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
-                           std::size_t{65537}, std::size_t{300000}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
-                           std::size_t{2600000}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{300000},
+        std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{2600000}}) {
     for (int run = 0; run < 3; ++run) {
       Bytes b(run == 0 ? size : 1 + rng() % 5000);
       for (auto& c : b) c = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 'a');

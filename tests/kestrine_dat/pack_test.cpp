@@ -100,9 +100,8 @@ TEST(PackManyThreads, AFailedReadEndsTheRunInListOrderToo) {
   });
   auto listed = select_pack_entries(src, options);
   ASSERT_TRUE(listed);
-  const auto refused = static_cast<std::size_t>(
-      std::find_if(listed->begin(), listed->end(), [](const ResourceEntry& e) { return e.metadata.file_id == 0x06000091; }) -
-      listed->begin());
+  const auto is_refused = [](const ResourceEntry& e) { return e.metadata.file_id == 0x06000091; };
+  const auto refused = static_cast<std::size_t>(std::find_if(listed->begin(), listed->end(), is_refused) - listed->begin());
   const auto missing = not_found(0x07000001).error().to_string();
   struct Case {
     std::size_t at;  // where the entry no source holds goes in the list
