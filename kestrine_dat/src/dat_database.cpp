@@ -237,8 +237,11 @@ std::vector<ResourceEntry> DatDatabase::list_entries() const {
 // Whole-database reads.
 //
 // The file is cut into slots of one block each, on the grid of the root node's offset.
-// When the files asked for make up a fair share of the database, the next pointers of every
-// slot are first collected in one sequential pass ("dense" mode); each round then walks the
+// When the files asked for make up a fair share of a database no larger than a round's
+// bytes, the whole file is read front to back in large pieces, once, and every chain is
+// followed and its payloads copied in memory as its file is delivered ("whole" mode).
+// When the files asked for make up a fair share of a larger database, the next pointers of
+// every slot are first collected in one sequential pass ("dense" mode); each round then walks the
 // chains of its files in memory, claiming the slots their bytes occupy, and a second
 // sequential pass over the windows that hold claimed blocks copies the payloads into place.
 // Blocks off the grid and the contiguous tails of chains that end early are read with one
@@ -260,6 +263,7 @@ struct DatBulkReader::State {
     std::uint32_t uses = 0;  // deliveries still to come
     std::optional<DatError> error;
     std::optional<std::pair<std::uint64_t, std::uint32_t>> shared;  // (offset, other read)
+    bool walked = false;      // whole mode: its chain has been followed
     std::uint64_t place = 0;  // where the round's arena holds it (dense mode)
     Bytes data;               // sparse mode, or kept past its round for a later delivery
     Bytes plain;              // decompressed, while later deliveries need it
@@ -292,6 +296,8 @@ struct DatBulkReader::State {
   std::uint64_t payload = 0;
   std::uint64_t base = 0;
   bool dense = false;
+  bool whole = false;
+  bool gridded = false;  // whole or dense: slots own their blocks through `owner`
   std::uint64_t nslots = 0;
   std::uint64_t slots_per_window = 1;
   // Dense mode, by slot: the next pointer of the block at the slot, replaced by the position
@@ -339,14 +345,148 @@ struct DatBulkReader::State {
   std::uint32_t round_hi = 0;
   [[nodiscard]] std::uint8_t* in_arena(const Read& rd) const { return arena.data + rd.place; }
   [[nodiscard]] std::span<const std::uint8_t> stored(const Read& rd) const {
+    if (whole && assembled_for < reads.size() && &reads[assembled_for] == &rd) return {assembled.get(), rd.size};
     if (dense && rd.data.empty() && rd.size > 0) return {in_arena(rd), rd.size};
     return rd.data;
+  }
+
+  // Whole mode: the file's bytes from its start (`loaded` of them; a read that failed or a
+  // file that shrank leaves the rest to be read where it lies, as get_file reads it), the
+  // pieces of the chain being followed, and the bytes of the file being delivered.
+  Arena file_copy;
+  const std::uint8_t* image = nullptr;
+  std::uint64_t loaded = 0;
+  struct Piece {
+    std::uint64_t from;  // offset in the file, or in `spill`
+    std::uint64_t len;
+    bool spilled;
+  };
+  std::vector<Piece> pieces;
+  Bytes spill;
+  std::unique_ptr<std::uint8_t[]> assembled;
+  std::size_t assembled_capacity = 0;
+  std::uint32_t assembled_for = NONE;
+
+  void load_whole() {
+    if (const auto* mem = std::get_if<Bytes>(&db->source_)) {
+      image = mem->data();
+      loaded = mem->size();
+      return;
+    }
+    if (!file_copy.reserve(static_cast<std::size_t>(len))) return;
+    image = file_copy.data;
+    const int fd = std::get<ReadOnlyFile>(db->source_).fd();
+    const std::uint64_t piece = std::max<std::uint64_t>(opt.window_bytes, kScratch);
+    while (loaded < len) {
+      ++stats.read_calls;
+      const ssize_t n = ::pread(fd, file_copy.data + loaded, static_cast<std::size_t>(std::min(piece, len - loaded)),
+                                static_cast<off_t>(loaded));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      loaded += static_cast<std::uint64_t>(n);
+      stats.bytes_read += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // Bytes [from, from + n) of the file as a piece of the chain: from the copy in memory, or
+  // read where they lie. `next`, when given, receives the 4 bytes before them.
+  std::expected<void, IoError> take(std::uint64_t from, std::uint64_t n, std::uint32_t* next) {
+    const std::uint64_t start = next != nullptr ? from - 4 : from;
+    if (from + n <= loaded) {
+      if (next != nullptr) std::memcpy(next, image + start, 4);
+      pieces.push_back(Piece{from, n, false});
+      return {};
+    }
+    const std::size_t at = spill.size();
+    spill.resize(at + static_cast<std::size_t>(n));
+    pieces.push_back(Piece{at, n, true});
+    ++stats.read_calls;
+    stats.bytes_read += from + n - start;
+    if (next != nullptr) return read_block(db->source_, *next, spill.data() + at, static_cast<std::size_t>(n), start);
+    return read_exact(db->source_, std::span(spill.data() + at, static_cast<std::size_t>(n)), from);
+  }
+
+  // Whole mode: follows the chain of read ri as read_file_data does, claiming its slots, and
+  // puts its bytes together in `assembled`.
+  void walk_whole(std::uint32_t ri) {
+    Read& rd = reads[ri];
+    assembled_for = NONE;
+    pieces.clear();
+    spill.clear();
+    const std::uint64_t size = rd.size;
+    if (size == 0) return;
+    if (size > len) {
+      rd.error = claimed_past_end(rd.size, len);
+      return;
+    }
+    if (block_size <= 4) {
+      rd.error = no_room(static_cast<std::uint32_t>(block_size));
+      return;
+    }
+    std::uint64_t remaining = size;
+    std::uint64_t block = rd.offset;
+    const bool track = remaining > payload;
+    BlockSet seen;  // blocks off the grid
+    for (;;) {
+      const bool grid = on_grid(block);
+      const std::uint64_t k = slot_of(block);
+      if (track && (grid ? owner[k] == ((ri + 1) | HEAD) : !seen.insert(block))) {
+        rd.error = loops_back(block);
+        return;
+      }
+      const std::uint64_t chunk = std::min(payload, remaining);
+      if (block + 4 + chunk > len) {
+        rd.error = DatError(end_of_file());
+        return;
+      }
+      if (auto other = grid ? claim(k, ri, true) : claim_range(block, block + 4 + chunk, ri); other != NONE) {
+        rd.shared.emplace(block, other);
+        return;
+      }
+      std::uint32_t next = 0;
+      if (auto r = take(block + 4, chunk, &next); !r) {
+        rd.error = DatError(r.error());
+        return;
+      }
+      remaining -= chunk;
+      if (remaining == 0) break;
+      if (next == 0) {
+        // The last block supplies every remaining byte.
+        const std::uint64_t tail = block + 4 + chunk;
+        if (tail + remaining > len) {
+          rd.error = DatError(end_of_file());
+          return;
+        }
+        if (auto other = claim_range(tail, tail + remaining, ri); other != NONE) {
+          rd.shared.emplace(tail, other);
+          return;
+        }
+        if (auto r = take(tail, remaining, nullptr); !r) {
+          rd.error = DatError(r.error());
+          return;
+        }
+        break;
+      }
+      block = next;
+    }
+    // The chain has proved its size: the buffer is never larger than bytes read.
+    if (assembled_capacity < size) {
+      assembled.reset();
+      assembled = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+      assembled_capacity = static_cast<std::size_t>(size);
+    }
+    std::uint8_t* dst = assembled.get();
+    for (const auto& p : pieces) {
+      std::memcpy(dst, (p.spilled ? spill.data() : image) + p.from, static_cast<std::size_t>(p.len));
+      dst += p.len;
+    }
+    assembled_for = ri;
   }
 
   [[nodiscard]] std::uint64_t slot_of(std::uint64_t x) const { return x < base ? 0 : (x - base) / block_size; }
   [[nodiscard]] std::uint64_t head(std::uint64_t k) const { return base + k * block_size; }
   [[nodiscard]] bool on_grid(std::uint64_t x) const {
-    return dense && x >= base && (x - base) % block_size == 0 && slot_of(x) < nslots;
+    return gridded && x >= base && (x - base) % block_size == 0 && slot_of(x) < nslots;
   }
   [[nodiscard]] std::uint64_t window_of(std::uint64_t k) const { return k / slots_per_window; }
 
@@ -396,7 +536,7 @@ struct DatBulkReader::State {
 
   // Claims slot k for read ri; returns the read that holds it already, or NONE.
   std::uint32_t claim(std::uint64_t k, std::uint32_t ri, bool is_head) {
-    std::uint32_t& o = dense ? owner[k] : sparse_owner[k];
+    std::uint32_t& o = gridded ? owner[k] : sparse_owner[k];
     if (o != 0 && (o & ~HEAD) != ri + 1) return (o & ~HEAD) - 1;
     o = (ri + 1) | (o & HEAD) | (is_head ? HEAD : 0);
     return NONE;
@@ -420,7 +560,14 @@ struct DatBulkReader::State {
     nslots = slot_of(len - 1) + 1;
     const bool worth_a_pass = total >= len / 16;
     const bool tables_fit = nslots * 8 <= std::max<std::uint64_t>(len / 2, std::uint64_t{64} << 20);
-    dense = worth_a_pass && tables_fit;
+    whole = worth_a_pass && tables_fit && len <= opt.round_bytes;
+    dense = worth_a_pass && tables_fit && !whole;
+    gridded = whole || dense;
+    if (whole) {
+      owner.assign(nslots, 0);
+      load_whole();
+      return;
+    }
     if (!dense) return;
     slots_per_window = std::clamp<std::uint64_t>(opt.window_bytes / block_size, 1, nslots);
     const std::uint64_t windows = (nslots + slots_per_window - 1) / slots_per_window;
@@ -658,6 +805,11 @@ struct DatBulkReader::State {
       last = NONE;
     }
     if (pos == ids.size()) return std::nullopt;
+    if (!prepared) prepare();
+    if (whole && stats.rounds == 0) {
+      round_end = ids.size();
+      ++stats.rounds;
+    }
     if (pos == round_end) start_round();
     const std::uint32_t id = ids[pos];
     const std::uint32_t ri = read_of[pos];
@@ -666,6 +818,14 @@ struct DatBulkReader::State {
     Read& rd = reads[ri];
     --rd.uses;
     last = ri;
+    if (whole && !rd.walked) {
+      rd.walked = true;
+      walk_whole(ri);
+      // Bytes delivered again later are kept apart: the next file reuses the buffer.
+      if (rd.uses > 0 && rd.sound() && rd.size > 0) rd.data.assign(assembled.get(), assembled.get() + rd.size);
+    } else if (whole) {
+      assembled_for = NONE;
+    }
     if (rd.error) return DatBulkFile{id, std::unexpected(*rd.error)};
     if (rd.shared) {
       return DatBulkFile{id, corruption(fmt::format("file {:08X} shares stored bytes at offset 0x{:X} with file {:08X}",
