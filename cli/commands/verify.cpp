@@ -76,14 +76,12 @@ KESTRINE_REGISTER(register_command(Command{
               n, *jobs, nullptr,
               [&](std::size_t i) -> std::optional<int> {
                 body(i);
+                std::lock_guard lock(mu);
+                progress->add();
                 return std::nullopt;
               },
               true);
           progress->finish();
-        };
-        options.on_entry = [&] {
-          std::lock_guard lock(mu);
-          if (progress) progress->add();
         };
         Result<VerifyReport> report = std::unexpected(DatError(DatError::Other{""}));
         std::string format;

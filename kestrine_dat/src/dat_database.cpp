@@ -87,6 +87,20 @@ std::expected<void, IoError> read_block(const ByteSource& src, std::uint32_t& ne
   return read_block_at(std::get<ReadOnlyFile>(src).fd(), next, dst, len, offset, end_of_file);
 }
 
+// The same, when the 4 bytes before dst are the caller's: the block lands there in one piece
+// (a plain positional read, cheaper than a scattered one), and those bytes are put back.
+std::expected<void, IoError> read_block_after(const ByteSource& src, std::uint32_t& next, std::uint8_t* dst,
+                                              std::size_t len, std::uint64_t offset) {
+  const auto* file = std::get_if<ReadOnlyFile>(&src);
+  if (file == nullptr) return read_block(src, next, dst, len, offset);
+  std::array<std::uint8_t, 4> kept{};
+  std::memcpy(kept.data(), dst - 4, 4);
+  auto r = FileExtPolyfill::read_exact_at_compat(file->fd(), std::span(dst - 4, 4 + len), offset);
+  std::memcpy(&next, dst - 4, 4);
+  std::memcpy(dst - 4, kept.data(), 4);
+  return r;
+}
+
 // Grows a chain's buffer to n bytes as blocks are read, in steps of four times what has been
 // read, never past the claimed size.
 void grow(Bytes& out, std::size_t n, std::size_t claimed) {
@@ -156,7 +170,9 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
     const std::size_t chunk = std::min(payload, remaining);
     if (block + 4 + chunk > file_length_) return std::unexpected(DatError(end_of_file()));
     grow(out, pos + chunk, size);
-    if (auto r = read_block(source_, next, out.data() + pos, chunk, block); !r) {
+    if (auto r = pos >= 4 ? read_block_after(source_, next, out.data() + pos, chunk, block)
+                          : read_block(source_, next, out.data() + pos, chunk, block);
+        !r) {
       return std::unexpected(DatError(r.error()));
     }
     pos += chunk;
@@ -356,6 +372,7 @@ struct DatBulkReader::State {
   Arena file_copy;
   const std::uint8_t* image = nullptr;
   std::uint64_t loaded = 0;
+  std::uint64_t pointers = 0;  // slots whose next pointer `table` holds
   struct Piece {
     std::uint64_t from;  // offset in the file, or in `spill`
     std::uint64_t len;
@@ -366,6 +383,8 @@ struct DatBulkReader::State {
   std::unique_ptr<std::uint8_t[]> assembled;
   std::size_t assembled_capacity = 0;
   std::uint32_t assembled_for = NONE;
+  std::unique_ptr<std::uint8_t[]> decoded;  // the decoded bytes of the file delivered last
+  std::size_t decoded_capacity = 0;
 
   void load_whole() {
     if (const auto* mem = std::get_if<Bytes>(&db->source_)) {
@@ -376,7 +395,10 @@ struct DatBulkReader::State {
     if (!file_copy.reserve(static_cast<std::size_t>(len))) return;
     image = file_copy.data;
     const int fd = std::get<ReadOnlyFile>(db->source_).fd();
-    const std::uint64_t piece = std::max<std::uint64_t>(opt.window_bytes, kScratch);
+    // Pieces small enough to stay in the cache while their blocks' pointers are collected,
+    // so that chains are followed through the table rather than all over the file.
+    const std::uint64_t piece = std::clamp<std::uint64_t>(opt.window_bytes, kScratch, std::uint64_t{1} << 20);
+    table.resize(static_cast<std::size_t>(nslots));
     while (loaded < len) {
       ++stats.read_calls;
       const ssize_t n = ::pread(fd, file_copy.data + loaded, static_cast<std::size_t>(std::min(piece, len - loaded)),
@@ -385,15 +407,26 @@ struct DatBulkReader::State {
       if (n <= 0) break;
       loaded += static_cast<std::uint64_t>(n);
       stats.bytes_read += static_cast<std::uint64_t>(n);
+      for (; pointers < nslots && head(pointers) + 4 <= loaded; ++pointers) {
+        std::memcpy(&table[pointers], image + head(pointers), 4);
+      }
     }
   }
 
   // Bytes [from, from + n) of the file as a piece of the chain: from the copy in memory, or
-  // read where they lie. `next`, when given, receives the 4 bytes before them.
-  std::expected<void, IoError> take(std::uint64_t from, std::uint64_t n, std::uint32_t* next) {
+  // read where they lie. `next`, when given, receives the 4 bytes before them (found in the
+  // table for the block at slot k, when collected).
+  std::expected<void, IoError> take(std::uint64_t from, std::uint64_t n, std::uint32_t* next,
+                                    std::uint64_t k = UINT64_MAX) {
     const std::uint64_t start = next != nullptr ? from - 4 : from;
     if (from + n <= loaded) {
-      if (next != nullptr) std::memcpy(next, image + start, 4);
+      if (next != nullptr) {
+        if (k < pointers) {
+          *next = table[k];
+        } else {
+          std::memcpy(next, image + start, 4);
+        }
+      }
       pieces.push_back(Piece{from, n, false});
       return {};
     }
@@ -444,7 +477,7 @@ struct DatBulkReader::State {
         return;
       }
       std::uint32_t next = 0;
-      if (auto r = take(block + 4, chunk, &next); !r) {
+      if (auto r = take(block + 4, chunk, &next, grid ? k : UINT64_MAX); !r) {
         rd.error = DatError(r.error());
         return;
       }
@@ -832,11 +865,20 @@ struct DatBulkReader::State {
                                                     id, rd.shared->first, reads[rd.shared->second].first_id))};
     }
     if (!db->files.at(id).is_compressed()) return DatBulkFile{id, stored(rd)};
-    if (!rd.has_plain) {
-      rd.plain = decompress_lrs(stored(rd));
+    if (rd.has_plain) return DatBulkFile{id, std::span<const std::uint8_t>(rd.plain)};
+    // Decoded into a buffer reused from file to file; kept apart only for a later delivery.
+    const auto bytes = stored(rd);
+    if (const std::size_t need = lrs_buffer_size(bytes); decoded_capacity < need) {
+      decoded.reset();
+      decoded = std::make_unique_for_overwrite<std::uint8_t[]>(need);
+      decoded_capacity = need;
+    }
+    const std::size_t n = decompress_lrs_to(bytes, decoded.get());
+    if (rd.uses > 0) {
+      rd.plain.assign(decoded.get(), decoded.get() + n);
       rd.has_plain = true;
     }
-    return DatBulkFile{id, std::span<const std::uint8_t>(rd.plain)};
+    return DatBulkFile{id, std::span<const std::uint8_t>(decoded.get(), n)};
   }
 };
 

@@ -38,34 +38,71 @@ BinResult<std::string> read_pstring_char(Reader& r) { return read_string<bin::PS
 BinResult<std::string> read_dotnet_string(Reader& r) { return read_string<bin::DotNetStr>(r); }
 BinResult<std::string> read_obfuscated_string(Reader& r) { return read_string<bin::ObfStr>(r); }
 
-Bytes decompress_lrs(std::span<const std::uint8_t> s) {
-  if (s.size() < 4) return Bytes(s.begin(), s.end());
+namespace {
+
+// Slack past the end of the output lets short copies move whole words.
+constexpr std::size_t kLrsSlack = 32;
+
+// The size a lying header may not push the output past: every stream byte yields at most
+// 17 output bytes.
+std::size_t lrs_cap(std::span<const std::uint8_t> s) {
   std::uint32_t expected = 0;
   std::memcpy(&expected, s.data(), 4);
-  const std::uint8_t* in = s.data() + 4;
-  const std::uint8_t* const in_end = s.data() + s.size();
-  if (expected == 0 || in == in_end) return {};
+  return static_cast<std::size_t>(std::min<std::uint64_t>(expected, static_cast<std::uint64_t>(s.size() - 4) * 17));
+}
 
-  // Every stream byte yields at most 17 output bytes, so a lying size cannot make the
-  // buffer larger than the input could fill.
-  const std::size_t cap =
-      static_cast<std::size_t>(std::min<std::uint64_t>(expected, static_cast<std::uint64_t>(in_end - in) * 17));
-  // Slack past the end lets short copies move whole 8-byte words.
-  constexpr std::size_t kSlack = 32;
-  Bytes out(cap + kSlack);
-  std::uint8_t* const o = out.data();
+// Decodes the stream after the 4-byte size into o (cap + kLrsSlack bytes); returns the size.
+std::size_t lrs_decode(const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const o,
+                       const std::size_t cap) {
   std::size_t len = 0;
   unsigned flag = 0;
   unsigned mask = 0;
+  // One back-reference at `len`; false when it ends decoding.
+  auto reference = [&](unsigned lo, unsigned hi, std::size_t room) {
+    const std::size_t offset = lo | ((hi & 0xF0u) << 4);
+    if (offset == 0 || len == 0) return false;
+    const std::size_t length = std::min<std::size_t>((hi & 0x0Fu) + 2, room);
+    std::uint8_t* dst = o + len;
+    if (offset >= 8 && offset <= len) {
+      // Non-overlapping within each 8-byte step: copy words, possibly past the end into the
+      // slack, which later output overwrites.
+      const std::uint8_t* src = dst - offset;
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + 8, src + 8, 8);
+      if (length > 16) dst[16] = src[16];
+      len += length;
+    } else if (offset <= len) {
+      for (std::size_t i = 0; i < length; ++i) dst[i] = dst[i - offset];
+      len += length;
+    } else {
+      // Reaching back before the start: each byte is taken from len - min(offset, len) as
+      // the output grows.
+      for (std::size_t i = 0; i < length; ++i, ++len) o[len] = o[len - std::min(offset, len)];
+    }
+    return true;
+  };
   while (in < in_end && len < cap) {
     if (mask == 0) {
       flag = *in++;
       mask = 0x80;
-      // Fast path: eight literals in a row.
-      if (flag == 0 && in_end - in >= 8 && cap - len >= 8) {
-        std::memcpy(o + len, in, 8);
-        in += 8;
-        len += 8;
+      // A whole group of eight items with room for the longest: no checks of the ends, and
+      // runs of literals copied as one word.
+      if (in_end - in >= 24 && cap - len >= 8 * 17) {
+        std::uint32_t bits = flag << 24;
+        for (unsigned left = 8; left > 0;) {
+          const unsigned literals = std::min<unsigned>(left, bits == 0 ? 8u : std::countl_zero(bits));
+          std::memcpy(o + len, in, 8);
+          len += literals;
+          in += literals;
+          left -= literals;
+          if (left == 0) break;
+          bits <<= literals + 1;
+          --left;
+          const unsigned lo = in[0];
+          const unsigned hi = in[1];
+          in += 2;
+          if (!reference(lo, hi, 17)) return len;
+        }
         mask = 0;
         continue;
       }
@@ -76,32 +113,38 @@ Bytes decompress_lrs(std::span<const std::uint8_t> s) {
       const unsigned lo = in[0];
       const unsigned hi = in[1];
       in += 2;
-      const std::size_t offset = lo | ((hi & 0xF0u) << 4);
-      if (offset == 0) break;
-      std::size_t length = (hi & 0x0Fu) + 2;
-      length = std::min(length, cap - len);
-      if (len == 0) break;  // nothing to refer to yet
-      std::uint8_t* dst = o + len;
-      if (offset >= 8 && offset <= len) {
-        // Non-overlapping within each 8-byte step: copy words, possibly past the end into
-        // the slack, which later output overwrites.
-        const std::uint8_t* src = dst - offset;
-        std::memcpy(dst, src, 8);
-        std::memcpy(dst + 8, src + 8, 8);
-        if (length > 16) dst[16] = src[16];
-        len += length;
-      } else {
-        // Overlapping, or reaching back before the start: each byte is taken from
-        // len - min(offset, len) as the output grows.
-        for (std::size_t i = 0; i < length; ++i, ++len) o[len] = o[len - std::min(offset, len)];
-      }
+      if (!reference(lo, hi, cap - len)) break;
     } else {
       o[len++] = *in++;
     }
     mask >>= 1;
   }
-  out.resize(len);
+  return len;
+}
+
+}  // namespace
+
+Bytes decompress_lrs(std::span<const std::uint8_t> s) {
+  if (s.size() < 4) return Bytes(s.begin(), s.end());
+  const std::size_t cap = lrs_cap(s);
+  if (cap == 0) return {};
+  Bytes out(cap + kLrsSlack);
+  out.resize(lrs_decode(s.data() + 4, s.data() + s.size(), out.data(), cap));
   return out;
+}
+
+std::size_t lrs_buffer_size(std::span<const std::uint8_t> input) {
+  return input.size() < 4 ? input.size() : lrs_cap(input) + kLrsSlack;
+}
+
+std::size_t decompress_lrs_to(std::span<const std::uint8_t> input, std::uint8_t* out) {
+  if (input.size() < 4) {
+    if (!input.empty()) std::memcpy(out, input.data(), input.size());
+    return input.size();
+  }
+  const std::size_t cap = lrs_cap(input);
+  if (cap == 0) return 0;
+  return lrs_decode(input.data() + 4, input.data() + input.size(), out, cap);
 }
 
 Bytes compress_lrs(std::span<const std::uint8_t> input) {

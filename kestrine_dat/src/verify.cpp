@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -197,7 +198,7 @@ struct Chain {
 class PointerTable {
  public:
   static std::optional<PointerTable> read(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t block_size,
-                                          std::uint32_t root) {
+                                          std::uint32_t root, const VerifyOptions& options) {
     // Small blocks would make the table as large as the file; very large ones make the pass
     // read much that no pointer lies in. Either way the blocks are read where they lie.
     constexpr std::uint32_t kMinBlock = 64;
@@ -209,16 +210,28 @@ class PointerTable {
     if (file_len < t.base_ + 4) return t;
     const std::uint64_t slots = (file_len - t.base_ - 4) / block_size + 1;
     t.next_.resize(static_cast<std::size_t>(slots));
-    const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{4} << 20) / block_size);
-    Bytes piece(static_cast<std::size_t>(per_piece * block_size));
-    for (std::uint64_t k0 = 0; k0 < slots; k0 += per_piece) {
-      const std::uint64_t from = t.base_ + k0 * block_size;
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file_len - from));
-      if (!FileExtPolyfill::read_exact_at_compat(file, std::span(piece.data(), n), from)) return std::nullopt;
-      for (std::uint64_t k = k0; k < std::min(slots, k0 + per_piece); ++k) {
-        std::memcpy(&t.next_[static_cast<std::size_t>(k)], piece.data() + (k - k0) * block_size, 4);
+    // Parts of the file read on the caller's threads, each in pieces that stay in the cache
+    // while their pointers are taken.
+    const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{256} << 10) / block_size);
+    const std::uint64_t per_part = per_piece * std::max<std::uint64_t>(1, (std::uint64_t{4} << 20) / (per_piece * block_size));
+    const std::uint64_t parts = (slots + per_part - 1) / per_part;
+    std::vector<std::uint8_t> failed(static_cast<std::size_t>(parts), 0);
+    run_for_each(options, static_cast<std::size_t>(parts), [&](std::size_t part) {
+      const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(per_piece * block_size));
+      const std::uint64_t end = std::min(slots, (part + 1) * per_part);
+      for (std::uint64_t k0 = part * per_part; k0 < end; k0 += per_piece) {
+        const std::uint64_t from = t.base_ + k0 * block_size;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(per_piece * block_size, file_len - from));
+        if (!FileExtPolyfill::read_exact_at_compat(file, std::span(piece.get(), n), from)) {
+          failed[part] = 1;
+          return;
+        }
+        for (std::uint64_t k = k0; k < std::min(end, k0 + per_piece); ++k) {
+          std::memcpy(&t.next_[static_cast<std::size_t>(k)], piece.get() + (k - k0) * block_size, 4);
+        }
       }
-    }
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
     return t;
   }
   // The pointer of the block at `offset`, when the pass read it.
@@ -412,7 +425,7 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
   std::vector<std::uint8_t> read_ok(found.size(), 0);
   // Only compressed entries need their bytes (to check the size their stream yields).
   std::optional<PointerTable> table;
-  if (options.pointer_pass) table = PointerTable::read(*file, file_len, header->block_size, header->root_offset);
+  if (options.pointer_pass) table = PointerTable::read(*file, file_len, header->block_size, header->root_offset, options);
   run_for_each(options, found.size(), [&](std::size_t i) {
     const auto& e = found[i].entry;
     const PointerTable* walk = table && !e.is_compressed() ? &*table : nullptr;

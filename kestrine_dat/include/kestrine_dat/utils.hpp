@@ -47,6 +47,10 @@ BinResult<std::map<K, V>> read_smart_map(Reader& r) {
 
 // Decompresses the DAT's LRS scheme; never fails (malformed input yields a shorter result).
 Bytes decompress_lrs(std::span<const std::uint8_t> input);
+// The same into a buffer of the caller's of at least lrs_buffer_size(input) bytes (never more
+// than the input could fill, with some slack); returns the size of the output.
+std::size_t lrs_buffer_size(std::span<const std::uint8_t> input);
+std::size_t decompress_lrs_to(std::span<const std::uint8_t> input, std::uint8_t* out);
 // Compresses so that decompress_lrs gives back `input` exactly.
 Bytes compress_lrs(std::span<const std::uint8_t> input);
 

@@ -34,7 +34,9 @@ struct VerifyReport {
 };
 
 // Runs body(i) once for every i in [0, n). The calls are independent, so a caller may spread
-// them over threads of its own; the default runs them in order on the calling thread.
+// them over threads of its own; the default runs them in order on the calling thread. A check
+// calls it once for each of its phases (for a DAT, the pass over its blocks' pointers, then
+// its entries).
 using VerifyForEach = std::function<void(std::size_t n, const std::function<void(std::size_t)>& body)>;
 
 struct VerifyOptions {
