@@ -11,6 +11,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/utils.hpp"
@@ -43,10 +44,32 @@ struct Claim {
 };
 
 // Pairs (earlier owner, later owner) whose ranges overlap, each later owner reported once.
+// Sorts claims by (begin, owner): claims listed by owner already, all beginning below 4 GiB
+// (as block chains do), are sorted by begin alone, stably, 16 bits at a time.
+void sort_claims(std::vector<Claim>& claims) {
+  const bool by_owner = std::is_sorted(claims.begin(), claims.end(),
+                                       [](const Claim& a, const Claim& b) { return a.owner < b.owner; });
+  const bool small = std::all_of(claims.begin(), claims.end(), [](const Claim& c) { return c.begin <= UINT32_MAX; });
+  if (!by_owner || !small || claims.size() < 4096) {
+    std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.owner < b.owner;
+    });
+    return;
+  }
+  std::vector<Claim> other(claims.size());
+  std::vector<std::size_t> count(std::size_t{1} << 16);
+  for (const unsigned shift : {0u, 16u}) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const auto& c : claims) ++count[(c.begin >> shift) & 0xFFFF];
+    std::size_t at = 0;
+    for (auto& n : count) at += std::exchange(n, at);
+    for (const auto& c : claims) other[count[(c.begin >> shift) & 0xFFFF]++] = c;
+    claims.swap(other);
+  }
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> overlapping(std::vector<Claim> claims) {
-  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.owner < b.owner;
-  });
+  sort_claims(claims);
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::optional<Claim> reach;  // the claim reaching furthest so far
   std::unordered_set<std::size_t> reported;

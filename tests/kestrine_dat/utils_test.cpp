@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "test_support.hpp"
@@ -54,6 +56,67 @@ TEST(Lrs, AHugeClaimedSizeDoesNotAllocateForIt) {
   auto out = decompress_lrs(b({0xFF, 0xFF, 0xFF, 0x7F, 0x00, 'a', 'b'}));
   EXPECT_EQ(out, bytes_of("ab"));
   EXPECT_LE(out.capacity(), 256u);
+}
+
+// Any stream, well formed or not, long or short, decodes as the scheme reads item by item:
+// a flag byte for every eight items (high bit first), a set bit a back-reference of 12 bits of
+// offset and 4 of length less 2, which takes each byte `offset` back (or the first byte, while
+// the output is shorter); an offset of 0, a reference before any output, or the stream running
+// out ends it; the output stops at the stated size, or 17 bytes per stream byte.
+TEST(Lrs, AnyStreamDecodesAsItemByItem) {
+  auto reference = [](const Bytes& s) {
+    if (s.size() < 4) return s;
+    std::uint32_t stated = 0;
+    std::memcpy(&stated, s.data(), 4);
+    const std::size_t cap = std::min<std::uint64_t>(stated, (s.size() - 4) * std::uint64_t{17});
+    Bytes out;
+    std::size_t i = 4;
+    while (i < s.size() && out.size() < cap) {
+      const unsigned flag = s[i++];
+      for (unsigned bit = 0x80; bit != 0 && out.size() < cap; bit >>= 1) {
+        if ((flag & bit) == 0) {
+          if (i >= s.size()) return out;
+          out.push_back(s[i++]);
+          continue;
+        }
+        if (i + 2 > s.size()) return out;
+        const std::size_t offset = s[i] | ((s[i + 1] & 0xF0u) << 4);
+        const std::size_t length = std::min<std::size_t>((s[i + 1] & 0x0Fu) + 2, cap - out.size());
+        i += 2;
+        if (offset == 0 || out.empty()) return out;
+        for (std::size_t k = 0; k < length; ++k) out.push_back(out[out.size() - std::min(offset, out.size())]);
+      }
+    }
+    return out;
+  };
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    // Mostly literals and near references, with some far, zero and cut ones.
+    Bytes s(4);
+    const auto stated = static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() % 5000 : 1u << 20);
+    std::memcpy(s.data(), &stated, 4);
+    const std::size_t items = rng() % 3000;
+    for (std::size_t n = 0; n < items; n += 8) {
+      const auto flag = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0 : rng());
+      s.push_back(flag);
+      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
+        if ((flag & bit) == 0) {
+          s.push_back(static_cast<std::uint8_t>(rng()));
+          continue;
+        }
+        const std::size_t offset = rng() % 50 == 0 ? 0 : rng() % 2 ? 1 + rng() % 16 : rng() % 4096;
+        s.push_back(static_cast<std::uint8_t>(offset));
+        s.push_back(static_cast<std::uint8_t>(((offset >> 4) & 0xF0) | (rng() % 16)));
+      }
+    }
+    s.resize(s.size() - (rng() % 2 ? rng() % 3 : 0));
+    const Bytes want = reference(s);
+    EXPECT_EQ(decompress_lrs(s), want);
+    Bytes into(lrs_buffer_size(s));
+    into.resize(decompress_lrs_to(s, into.data()));
+    EXPECT_EQ(into, want);
+  }
 }
 
 TEST(Lrs, CompressorOutputDecompressesExactly) {

@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "dat_fixtures.hpp"
+#include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/dat_writer.hpp"
 #include "test_support.hpp"
 
@@ -83,6 +85,30 @@ TEST(VerifyDat, ThePointerPassReportsWhatBlockByBlockReadsReport) {
     }
     EXPECT_GT(damaged, 20);  // the damage reached chains, not only data bytes
   }
+}
+
+// A database of thousands of blocks (their claims are sorted otherwise than a few): entries
+// naming another's chain, or a block in the middle of it, are each named with the entry
+// whose blocks they overlap, the earlier one.
+TEST(VerifyDat, OverlapsAmongThousandsOfBlocksNameTheEarlierOwner) {
+  DatWriter w(DatWriterOptions{.block_size = 32, .scatter_seed = 9});
+  for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_TRUE(w.add_file(0x06000000 + i, Bytes(20 + i % 70, 7)));
+  Bytes b = w.to_bytes().value();
+  const auto files = DatDatabase::from_bytes(b).value().files;
+  const auto& a = files.at(0x06000010);
+  const auto& c = files.at(0x06000500);
+  std::uint32_t second_of_c = 0;
+  std::memcpy(&second_of_c, b.data() + c.offset, 4);
+  ASSERT_NE(second_of_c, 0u);
+  kestrine_test::patch_entries(b, {{0x06000900, {a.offset, a.size}}, {0x06000A00, {second_of_c, 28}}});
+  TempDir dir;
+  write_file(dir / "shared.dat", b);
+  const auto r = verify_dat(dir / "shared.dat", "eor/portal");
+  ASSERT_TRUE(r);
+  std::vector<std::string> faults;
+  for (const auto& f : r->faults) faults.push_back(fmt::format("{:08X} {}", f.file_id.value_or(0), f.reason));
+  EXPECT_EQ(faults, (std::vector<std::string>{"06000900 its blocks overlap those of eor/portal 0x06000010",
+                                               "06000A00 its blocks overlap those of eor/portal 0x06000500"}));
 }
 
 // Entries are checked on the caller's threads: every one is counted, whatever the threads.
