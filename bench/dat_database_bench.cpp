@@ -307,5 +307,9 @@ int main(int argc, char** argv) {
     kestrine_bench::figure(fmt::format("get_file of every entry / bare positional-read loop ({:.0f} MB)", mb),
                            ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_GetFile"), "", ">= 0.95");
   }
+  if (rep.find("BM_ReadAll_Bulk") > 0 && rep.find("BM_ReadAll_BaselineBlock") > 0) {
+    kestrine_bench::figure(fmt::format("read_all_files of every entry / bare positional-read loop ({:.0f} MB)", mb),
+                           ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_Bulk"), "", "> 1");
+  }
   return 0;
 }

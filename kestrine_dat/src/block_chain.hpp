@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <expected>
@@ -42,12 +43,23 @@ std::expected<void, kestrine_common::bin::IoError> read_block_at(int fd, std::ui
   return {};
 }
 
-// The blocks a chain has visited: open addressing over a flat array that grows with the
-// blocks read (no allocation per block).
+// The blocks a chain has visited: the first few side by side (no allocation for a short
+// chain), then open addressing over a flat array that grows with the blocks read.
 class BlockSet {
  public:
   // False when the block was in the set already.
   bool insert(std::uint64_t block) {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (few_[i] == block) return false;
+      }
+      if (count_ < few_.size()) {
+        few_[count_++] = block;
+        return true;
+      }
+      rehash(32);
+      for (const auto b : few_) place(b + 1);
+    }
     if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
     if (!place(block + 1)) return false;
     ++count_;
@@ -72,6 +84,7 @@ class BlockSet {
       if (key != 0) place(key);
     }
   }
+  std::array<std::uint64_t, 8> few_{};
   std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
 };
