@@ -128,9 +128,10 @@ class DatDatabase;
 struct DatBulkOptions {
   // Bytes read from the file at a time.
   std::size_t window_bytes = std::size_t{4} << 20;
-  // Stored bytes held in memory at once: files are read in rounds whose stored sizes add up
-  // to at most this (a larger file gets a round of its own), so a database larger than
-  // memory can be read whole.
+  // Bytes held in memory at once: a database no larger than this is read into memory once,
+  // front to back; a larger one is read in rounds of files whose stored sizes add up to at
+  // most this (a larger file gets a round of its own), so a database larger than memory can
+  // be read whole.
   std::size_t round_bytes = std::size_t{512} << 20;
 };
 
