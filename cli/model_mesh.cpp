@@ -47,7 +47,7 @@ Vec face_normal(const std::vector<const SWVertex*>& corners) {
 // One side of a face to draw.
 struct Side {
   std::int16_t surface;
-  const std::vector<std::uint8_t>* uv_indices;  // empty when the face stores none for this side
+  const decltype(Polygon::pos_uv_indices)* uv_indices;  // empty when the face stores none for this side
   bool negative;
   const char* name;
 };

@@ -1,8 +1,5 @@
 #include "kestrine_dat/graphics.hpp"
 
-#include <algorithm>
-
-
 namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
@@ -15,18 +12,9 @@ BinResult<CVertexArray> CVertexArray::read(Reader& r) {
   if (!count) return std::unexpected(std::move(count.error()));
   a.vertex_type = *type;
   if (a.vertex_type != 1) return a;
-  // Each vertex takes at least its id's bytes: reserve no more than the bytes left could fill.
-  a.vertices.reserve(std::min<std::size_t>(*count, r.remaining() / sizeof(std::uint16_t)));
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto id = r.u16();
-    if (!id) [[unlikely]]
-      return std::unexpected(std::move(id.error()));
-    auto v = bin::read<SWVertex>(r);
-    if (!v) [[unlikely]]
-      return std::unexpected(std::move(v.error()));
-    // Ids normally come in ascending order, which makes the hint exact.
-    a.vertices.insert_or_assign(a.vertices.end(), *id, std::move(*v));
-  }
+  // (id, vertex) pairs; a repeated id keeps the last vertex.
+  if (auto res = bin::read_pairs(r, *count, a.vertices); !res) [[unlikely]]
+    return std::unexpected(std::move(res.error()));
   return a;
 }
 
@@ -34,11 +22,23 @@ BinResult<void> CVertexArray::write(Writer& w) const {
   w.u32(vertex_type);
   w.u32(static_cast<std::uint32_t>(vertices.size()));
   if (vertex_type != 1) return {};
-  for (const auto& [id, v] : vertices) {
-    w.u16(id);
-    if (auto res = bin::write(w, v); !res) return res;
+  return bin::write_pairs(w, vertices);
+}
+
+std::size_t CVertexArray::packed_size_hint() const {
+  std::size_t bytes = 8;  // type and count
+  if (vertex_type != 1) return bytes;
+  for (const auto& [id, v] : vertices) bytes += sizeof(id) + 26 + 8 * v.uvs.size();  // count, origin, normal, pairs
+  return bytes;
+}
+
+std::size_t packed_size_hint(const PolygonMap& polygons) {
+  std::size_t bytes = 4;  // the count, at its widest
+  for (const auto& [id, p] : polygons) {
+    const std::size_t n = p.vertex_ids.size();
+    bytes += sizeof(id) + 10 + 2 * n + (p.stores_pos_uvs() ? n : 0) + (p.stores_neg_uvs() ? n : 0);
   }
-  return {};
+  return bytes;
 }
 
 }  // namespace kestrine_dat

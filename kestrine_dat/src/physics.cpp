@@ -227,7 +227,29 @@ bool write_node(WriteWalk& walk, const BspNode& node, std::size_t depth) {
   return true;
 }
 
+std::size_t node_bytes(const BspNode& node, BspTreeKind kind, std::size_t depth) {
+  if (depth > MAX_BSP_DEPTH) return 0;
+  constexpr std::size_t tag = 4, plane = 16, sphere = 16, count = 4, id = 2;
+  if (const auto* leaf = std::get_if<BspLeaf>(&node.node)) {
+    return tag + 4 + (kind == BspTreeKind::Physics ? 4 + sphere + count + id * leaf->polygons.size() : 0);
+  }
+  const auto child = [&](const Box<BspNode>& c) { return c ? node_bytes(*c, kind, depth + 1) : 0; };
+  if (const auto* portal = std::get_if<BspPortal>(&node.node)) {
+    const std::size_t tail = kind == BspTreeKind::Drawing
+                                 ? sphere + 2 * count + id * portal->polygons.size() + 4 * portal->portals.size()
+                                 : 0;
+    return tag + plane + child(portal->pos) + child(portal->neg) + tail;
+  }
+  const auto& n = std::get<InternalNode>(node.node);
+  std::size_t tail = 0;
+  if (kind != BspTreeKind::Cell) tail += sphere;
+  if (kind == BspTreeKind::Drawing) tail += count + id * n.polygons.size();
+  return tag + plane + child(n.pos) + child(n.neg) + tail;
+}
+
 }  // namespace
+
+std::size_t BspNode::packed_size_hint(BspTreeKind kind) const { return node_bytes(*this, kind, 1); }
 
 BinResult<BspPortal> BspPortal::read(Reader& r, BspTreeKind kind) {
   const auto start = r.pos();

@@ -527,6 +527,49 @@ TEST(FieldForms, CountsOfElementsThatTakeNoBytesNeitherLoopNorAllocate) {
   EXPECT_EQ(*to_end, (std::vector<std::uint16_t>{1, 2}));
 }
 
+namespace {
+// A record of no fixed size (its flag has a codec of its own) that SmallVec can hold.
+struct Flag {
+  bool on = false;
+  static constexpr std::string_view record_name = "Flag";
+  static constexpr auto fields() { return std::tuple{bin::field<bin::Bool<std::uint8_t>>("on", &Flag::on)}; }
+};
+
+// Reads each input as a u8-counted list into a std::vector and into a SmallVec of inline
+// capacity 2: the same failures, the same elements, and the same bytes written back.
+template <class E>
+void expect_lists_agree(const std::vector<Bytes>& inputs) {
+  using L = bin::List<bin::CountLe<std::uint8_t>>;
+  for (const auto& raw : inputs) {
+    SCOPED_TRACE(testing::PrintToString(raw));
+    std::uint64_t vec_end = 0, small_end = 0;
+    auto vec = read_as<L, std::vector<E>>(raw, &vec_end);
+    auto small = read_as<L, kestrine_common::SmallVec<E, 2>>(raw, &small_end);
+    ASSERT_EQ(bool(vec), bool(small));
+    EXPECT_EQ(vec_end, small_end);
+    if (!vec) {
+      EXPECT_EQ(vec.error(), small.error());
+      continue;
+    }
+    ASSERT_EQ(vec->size(), small->size());
+    const auto bytes = write_as<L>(*vec);
+    EXPECT_EQ(write_as<L>(*small), bytes);
+    EXPECT_EQ(bytes, Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(vec_end)));
+  }
+}
+}  // namespace
+
+TEST(FieldForms, SmallVecsReadAndWriteAsVectorsDo) {
+  // Bytes, numbers, fixed-size records and other records, each inline, just past the inline
+  // capacity, cut short and with a wild count.
+  expect_lists_agree<std::uint8_t>({b({0}), b({2, 7, 8}), b({3, 7, 8, 9}), b({3, 7, 8}), b({0xFF, 1})});
+  expect_lists_agree<std::int16_t>({b({1, 1, 0x80}), b({3, 1, 0, 2, 0, 3, 0}), b({3, 1, 0, 2, 0, 3}), b({0xFF})});
+  expect_lists_agree<Inner>({b({1, 1, 0, 2, 0, 0, 0}), b({3, 1, 0, 2, 0, 0, 0, 3, 0, 4, 0, 0, 0, 5, 0, 6, 0, 0, 0}),
+                             b({3, 1, 0, 2, 0, 0, 0, 3, 0, 4, 0, 0, 0, 5, 0, 6, 0, 0}), b({0xFF, 1, 0})});
+  expect_lists_agree<Flag>({b({2, 1, 0}), b({4, 1, 0, 1, 1}), b({4, 1, 0, 1}), b({0xFF, 1})});
+  expect_lists_agree<Empty>({b({0}), b({5})});
+}
+
 TEST(FieldForms, ArrayByteCountsNeverOverflow) {
   EXPECT_FALSE(bin::checked_mul(0x4000000000000000ull, 8));
   EXPECT_EQ(bin::checked_mul(3, 8), 24u);

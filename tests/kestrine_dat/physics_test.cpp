@@ -185,6 +185,7 @@ TEST(BspNode, DepthIsBounded) {
   auto deepest = read_tree(chain(MAX_BSP_DEPTH), BspTreeKind::Cell);
   ASSERT_TRUE(deepest) << deepest.error().to_string();
   EXPECT_EQ(write_tree(*deepest, BspTreeKind::Cell), chain(MAX_BSP_DEPTH));
+  EXPECT_EQ(deepest->packed_size_hint(BspTreeKind::Cell), chain(MAX_BSP_DEPTH).size());
 
   for (std::size_t depth : {MAX_BSP_DEPTH + 1, std::size_t{200000}}) {
     const auto raw = chain(depth);
@@ -221,6 +222,7 @@ TEST(BspNode, RandomTreesRoundTripForEveryKind) {
       ASSERT_TRUE(back) << back.error().to_string();
       EXPECT_EQ(end, raw.size());
       ASSERT_EQ(write_tree(*back, kind), raw);
+      EXPECT_EQ(back->packed_size_hint(kind), raw.size());  // exact: trees hold no compressed counts
     }
   }
 }

@@ -49,6 +49,8 @@
 
 #include "kestrine_common/bin_error.hpp"
 #include "kestrine_common/flat_map.hpp"
+#include "kestrine_common/shape_traits.hpp"
+#include "kestrine_common/small_vec.hpp"
 
 namespace kestrine_common::bin {
 
@@ -112,6 +114,8 @@ class Writer {
  public:
   Writer() = default;
   explicit Writer(std::size_t reserve) { buf_.reserve(reserve); }
+  // Room for n bytes in all before the buffer grows again.
+  void reserve(std::size_t n) { buf_.reserve(n); }
 
   [[nodiscard]] std::uint64_t pos() const { return pos_; }
   void seek(std::uint64_t pos) { pos_ = pos; }
@@ -159,11 +163,11 @@ class Writer {
  private:
   static constexpr std::size_t CHUNK = 256;
   // Makes the buffer at least `size` bytes long. Bytes beyond end_ are zeros: they were never
-  // written since the buffer last grew over them.
+  // written since the buffer last grew over them. Capacity doubles, but only the bytes about to
+  // be written are zeroed: memory not yet needed is left untouched.
   void grow(std::size_t size) {
-    std::size_t target = std::max(size, std::min(buf_.capacity(), buf_.size() + CHUNK));
-    if (target > buf_.capacity()) target = std::max(target, 2 * buf_.capacity());
-    buf_.resize(target);
+    if (size > buf_.capacity()) buf_.reserve(std::max(size, 2 * buf_.capacity()));
+    buf_.resize(std::max(size, std::min(buf_.capacity(), buf_.size() + CHUNK)));
   }
 
   mutable Bytes buf_;  // bytes written, then zeros up to its size
@@ -276,6 +280,12 @@ template <class K, class V, class Cmp, class A>
 struct is_map_type<std::map<K, V, Cmp, A>> : std::true_type {};
 template <class K, class V, class Cmp>
 struct is_map_type<FlatMap<K, V, Cmp>> : std::true_type {};
+// The lists the list forms read and write: std::vector (and byte vectors built on it such as
+// RawBytes), and SmallVec where a record holds many short lists.
+template <class L>
+concept ListType =
+    is_vector<L>::value ||
+    requires { requires std::derived_from<L, std::vector<typename L::value_type, typename L::allocator_type>>; };
 // The maps the counted map forms read and write: std::map, and FlatMap where a record holds
 // many entries (no node per entry).
 template <class M>
@@ -625,22 +635,30 @@ struct Auto {
   }
 };
 
+// Reads a described record into `out`, a value-initialised record, where it is to be kept (an
+// entry just made in a map, say), without a temporary. On failure the cursor goes back to where
+// the record began and `out` holds what was read before the failure.
+template <Described T>
+BinResult<void> read_into(Reader& r, T& out) {
+  if constexpr (fixed_size<T>() > 0) {
+    if (read_fixed(r, out)) [[likely]]
+      return {};
+  }
+  const auto start = r.pos();
+  auto res = read_fields(r, out);
+  if (!res) [[unlikely]]
+    r.seek(start);
+  return res;
+}
+
 // Reads a record: its own reader if it has one, else its described fields. On failure the
 // cursor goes back to where the record began.
 template <class T>
 BinResult<T> read(Reader& r) {
   if constexpr (Described<T>) {
-    const auto start = r.pos();
     T out{};
-    if constexpr (fixed_size<T>() > 0) {
-      if (read_fixed(r, out)) [[likely]]
-        return out;
-    }
-    auto res = read_fields(r, out);
-    if (!res) [[unlikely]] {
-      r.seek(start);
+    if (auto res = read_into(r, out); !res) [[unlikely]]
       return std::unexpected(std::move(res.error()));
-    }
     return out;
   } else if constexpr (HasCustomRead<T>) {
     const auto start = r.pos();
@@ -677,9 +695,14 @@ BinResult<T> unpack(std::span<const std::uint8_t> bytes) {
   return bin::read<T>(r);
 }
 
+// A record that can say roughly how many bytes it packs to (a large mesh, say) offers
+// `std::size_t packed_size_hint() const`: the buffer is then made once instead of growing.
 template <class T>
 BinResult<Bytes> pack(const T& value) {
   Writer w;
+  if constexpr (requires { { value.packed_size_hint() } -> std::convertible_to<std::size_t>; }) {
+    w.reserve(value.packed_size_hint());
+  }
   auto res = bin::write(w, value);
   if (!res) return std::unexpected(std::move(res.error()));
   return std::move(w).take();
@@ -925,8 +948,9 @@ inline std::optional<std::uint64_t> checked_mul(std::uint64_t count, std::uint64
 inline constexpr std::uint64_t MAX_EMPTY_ELEMENTS = 1 << 16;
 
 // Reads exactly n elements with codec C into v.
-template <class C = Auto, class E, class A>
-BinResult<void> read_n(Reader& r, std::uint64_t n, std::vector<E, A>& v) {
+template <class C = Auto, ListType L>
+BinResult<void> read_n(Reader& r, std::uint64_t n, L& v) {
+  using E = typename L::value_type;
   v.clear();
   if constexpr (std::is_same_v<E, std::uint8_t> && std::is_same_v<C, Auto>) {
     if (n > r.remaining()) return std::unexpected(BinError::eof());
@@ -978,8 +1002,9 @@ BinResult<void> read_n(Reader& r, std::uint64_t n, std::vector<E, A>& v) {
     return {};
   }
 }
-template <class C = Auto, class E, class A>
-BinResult<void> write_all(Writer& w, const std::vector<E, A>& v) {
+template <class C = Auto, ListType L>
+BinResult<void> write_all(Writer& w, const L& v) {
+  using E = typename L::value_type;
   if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool> && std::is_same_v<C, Auto>) {
     w.put_bytes(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(E)));
     return {};
@@ -1003,14 +1028,14 @@ BinResult<void> write_all(Writer& w, const std::vector<E, A>& v) {
 // A counted list: count with codec N, then elements with codec C.
 template <class N, class C = Auto>
 struct List {
-  template <class E, class A>
-  static BinResult<void> read(Reader& r, std::vector<E, A>& v) {
+  template <ListType L>
+  static BinResult<void> read(Reader& r, L& v) {
     auto n = N::read_count(r);
     if (!n) return std::unexpected(std::move(n.error()));
     return read_n<C>(r, *n, v);
   }
-  template <class E, class A>
-  static BinResult<void> write(Writer& w, const std::vector<E, A>& v) {
+  template <ListType L>
+  static BinResult<void> write(Writer& w, const L& v) {
     auto res = N::write_count(w, v.size());
     if (!res) return res;
     return write_all<C>(w, v);
@@ -1054,11 +1079,28 @@ BinResult<void> read_pairs(Reader& r, std::uint64_t n, M& m) {
     auto rk = KC::read(r, k);
     if (!rk) [[unlikely]]
       return rk;
-    V v{};
-    auto rv = VC::read(r, v);
-    if (!rv) [[unlikely]]
-      return rv;
-    m.insert_or_assign(m.end(), std::move(k), std::move(v));  // keys usually ascend
+    if constexpr (std::is_same_v<VC, Auto> && Described<V>) {
+      // A new key's record is read where the map keeps it (keys usually ascend, so it is
+      // appended); a repeated key's record is read apart and then replaces the held one.
+      auto [at, added] = m.try_emplace(k);
+      if (added) [[likely]] {
+        if (auto rv = read_into(r, at->second); !rv) [[unlikely]] {
+          m.erase(at);
+          return rv;
+        }
+      } else {
+        auto v = bin::read<V>(r);
+        if (!v) [[unlikely]]
+          return std::unexpected(std::move(v.error()));
+        at->second = std::move(*v);
+      }
+    } else {
+      V v{};
+      auto rv = VC::read(r, v);
+      if (!rv) [[unlikely]]
+        return rv;
+      m.insert_or_assign(m.end(), std::move(k), std::move(v));  // keys usually ascend
+    }
     // Pairs that take no bytes all repeat this one: the map is complete.
     if (r.pos() == before) [[unlikely]]
       break;
@@ -1140,8 +1182,8 @@ struct KeyedRecords {
 // Elements back to back up to the end of the data (no count).
 template <class C = Auto>
 struct UntilEnd {
-  template <class E, class A>
-  static BinResult<void> read(Reader& r, std::vector<E, A>& v) {
+  template <ListType L>
+  static BinResult<void> read(Reader& r, L& v) {
     v.clear();
     while (!r.at_end()) {
       const auto before = r.pos();
@@ -1152,8 +1194,8 @@ struct UntilEnd {
     }
     return {};
   }
-  template <class E, class A>
-  static BinResult<void> write(Writer& w, const std::vector<E, A>& v) {
+  template <ListType L>
+  static BinResult<void> write(Writer& w, const L& v) {
     return write_all<C>(w, v);
   }
 };

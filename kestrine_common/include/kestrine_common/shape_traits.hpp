@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrine_common/flat_map.hpp"
+#include "kestrine_common/small_vec.hpp"
 
 namespace kestrine_common {
 
@@ -16,6 +17,8 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T, std::size_t N>
+struct is_vector<SmallVec<T, N>> : std::true_type {};
 
 template <class T>
 struct is_map : std::false_type {};

@@ -10,10 +10,12 @@
 #include "kestrine_common/binio.hpp"
 #include "kestrine_common/flat_map.hpp"
 #include "kestrine_common/math.hpp"
+#include "kestrine_common/small_vec.hpp"
 
 namespace kestrine_dat {
 
 using kestrine_common::FlatMap;
+using kestrine_common::SmallVec;
 using kestrine_common::bin::BinResult;
 using kestrine_common::bin::field;
 using kestrine_common::bin::Reader;
@@ -44,12 +46,13 @@ struct Vec2Duv {
 };
 
 // One vertex of a mesh. `uvs` holds exactly `num_uvs` pairs; whoever edits one keeps the
-// other in step (the writer refuses a vertex where they disagree).
+// other in step (the writer refuses a vertex where they disagree). Vertices carry a pair or two,
+// held inline.
 struct SWVertex {
   std::uint16_t num_uvs = 0;
   Vector3 origin;
   Vector3 normal;
-  std::vector<Vec2Duv> uvs;
+  SmallVec<Vec2Duv, 2> uvs;
 
   static constexpr std::string_view record_name = "SWVertex";
   static constexpr auto fields() {
@@ -75,11 +78,14 @@ struct CVertexArray {
   }
   static BinResult<CVertexArray> read(Reader& r);
   BinResult<void> write(Writer& w) const;
+  // The bytes the pool packs to, at most (for writers that size their buffer once).
+  [[nodiscard]] std::size_t packed_size_hint() const;
 };
 
 // One face of a mesh. Every list has `num_vertices` entries; the UV index lists are stored
 // only when the flags say so (and are held empty otherwise). The writer refuses a polygon
-// whose stored lists disagree with `num_vertices`, since it would not read back.
+// whose stored lists disagree with `num_vertices`, since it would not read back. The lists of
+// faces of up to eight vertices are held inline.
 struct Polygon {
   static constexpr std::uint8_t NO_POS_UVS = 0x04;  // draw_flags: no pos_uv_indices stored
   static constexpr std::uint8_t NO_NEG_UVS = 0x08;  // draw_flags: no neg_uv_indices stored
@@ -90,9 +96,9 @@ struct Polygon {
   std::int32_t side_mode = 0;
   std::int16_t pos_surface = 0;
   std::int16_t neg_surface = 0;
-  std::vector<std::int16_t> vertex_ids;  // a negative id names no vertex
-  std::vector<std::uint8_t> pos_uv_indices;
-  std::vector<std::uint8_t> neg_uv_indices;
+  SmallVec<std::int16_t, 8> vertex_ids;  // a negative id names no vertex
+  SmallVec<std::uint8_t, 8> pos_uv_indices;
+  SmallVec<std::uint8_t, 8> neg_uv_indices;
 
   [[nodiscard]] bool stores_pos_uvs() const { return (draw_flags & NO_POS_UVS) == 0; }
   [[nodiscard]] bool stores_neg_uvs() const { return side_mode == SIDE_MODE_BOTH && (draw_flags & NO_NEG_UVS) == 0; }
@@ -118,6 +124,8 @@ struct Polygon {
 
 // Polygons keyed by polygon id, as graphics objects and cell structures hold them.
 using PolygonMap = FlatMap<std::uint16_t, Polygon>;
+// The bytes a polygon map packs to with its count, at most.
+std::size_t packed_size_hint(const PolygonMap& polygons);
 
 
 }  // namespace kestrine_dat

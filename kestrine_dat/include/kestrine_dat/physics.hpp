@@ -156,6 +156,9 @@ struct BspNode {
   // Writes the node and its subtree. Fails on a portal node missing a child and on trees
   // deeper than MAX_BSP_DEPTH, which could not be read back.
   BinResult<void> write(Writer& w, BspTreeKind kind) const;
+  // The bytes the node and its subtree pack to in a tree of this kind (for writers that size
+  // their buffer once); levels beyond MAX_BSP_DEPTH, which the writer refuses, count nothing.
+  [[nodiscard]] std::size_t packed_size_hint(BspTreeKind kind) const;
 
 };
 

@@ -36,6 +36,13 @@ BinResult<GfxObj> GfxObj::unpack(std::span<const std::uint8_t> bytes) { return b
 BinResult<void> GfxObj::pack(Writer& w) const { return bin::write(w, *this); }
 BinResult<kestrine_common::bin::Bytes> GfxObj::pack() const { return bin::pack(*this); }
 
+std::size_t GfxObj::packed_size_hint() const {
+  std::size_t bytes = 4 + 4 + 4 + 4 * surfaces.size() + vertex_array.packed_size_hint() + 12 + (trailer_id ? 4 : 0);
+  if (physics_bsp) bytes += kestrine_dat::packed_size_hint(physics_polygons) + physics_bsp->packed_size_hint(BspTreeKind::Physics);
+  if (drawing_bsp) bytes += kestrine_dat::packed_size_hint(drawing_polygons) + drawing_bsp->packed_size_hint(BspTreeKind::Drawing);
+  return bytes;
+}
+
 void GfxObj::prune() {
   std::unordered_set<std::uint16_t> used;
   for (const auto& [pid, poly] : physics_polygons) {

@@ -158,6 +158,21 @@ TEST(GfxObj, RandomObjectsRoundTripAndPrunedOnesStayValid) {
   }
 }
 
+TEST(GfxObj, SizeHintBoundsThePackedBytes) {
+  // The hint pack() sizes its buffer by: never short, and off only by the compressed counts
+  // it takes at their widest (surfaces and the two polygon maps, 3 bytes each at most).
+  Rng rng(77);
+  for (int i = 0; i < 60; ++i) {
+    auto g = kestrine_test::random_gfx_obj(rng);
+    if (i % 2 == 0) g.physics_bsp = kestrine_test::random_bsp(rng, BspTreeKind::Physics);
+    if (i % 3 == 0) g.drawing_bsp = kestrine_test::random_bsp(rng, BspTreeKind::Drawing);
+    const auto packed = g.pack();
+    ASSERT_TRUE(packed) << packed.error().to_string();
+    EXPECT_GE(g.packed_size_hint(), packed->size()) << i;
+    EXPECT_LE(g.packed_size_hint(), packed->size() + 9) << i;
+  }
+}
+
 TEST(GfxObj, TruncationsAndWildCountsEndWithEndOfData) {
   Rng rng(5);
   for (int i = 0; i < 4; ++i) {

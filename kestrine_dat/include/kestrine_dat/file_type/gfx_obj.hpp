@@ -75,6 +75,8 @@ struct GfxObj {
   // polygons in ascending id order.
   BinResult<void> pack(Writer& w) const;
   BinResult<kestrine_common::bin::Bytes> pack() const;
+  // The bytes the object packs to, at most; pack() sizes its buffer by it.
+  [[nodiscard]] std::size_t packed_size_hint() const;
   // Reduces the object to its collision-only form: drops the drawing section and every
   // vertex no physics polygon uses, and strips the kept vertices to their positions.
   void prune();
