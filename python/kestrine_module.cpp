@@ -572,7 +572,7 @@ py::dict pack(const py::object& out_arg, const py::object& sources_arg, const st
         }
       }
       std::vector<std::jthread> threads;
-      if (jobs >= 1) {  // as the command: even one job is a lent thread, while this one reads and writes
+      if (jobs > 1) {
         options.workers = jobs;
         options.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
       }

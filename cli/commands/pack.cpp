@@ -18,7 +18,7 @@ using namespace kestrine_dat;
 namespace {
 
 // Packs into a temporary file beside `out` and renames it over `out` once complete; the file
-// is removed on failure and on Ctrl-C. This command lends the threads of the jobs.
+// is removed on failure and on Ctrl-C. With several jobs, this command lends the threads.
 Result<PackSummary> run_pack(const std::filesystem::path& out, const ResourceSource& sources, PackOptions options,
                              unsigned jobs) {
   auto entries = select_pack_entries(sources, options);
@@ -27,8 +27,7 @@ Result<PackSummary> run_pack(const std::filesystem::path& out, const ResourceSou
   Progress progress("pack", entries->size());
   options.on_entry = [&] { progress.add(); };
   std::vector<std::jthread> threads;
-  // Even one job is a lent thread: this one reads and writes while it compresses.
-  if (jobs >= 1) {
+  if (jobs > 1) {
     options.workers = jobs;
     options.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
   }

@@ -20,10 +20,6 @@ namespace bin = kestrine_common::bin;
 namespace {
 constexpr int COMPRESSION_LEVEL = 3;
 constexpr std::size_t OUTPUT_BUFFER = 8 * 1024;
-// Entries shorter than DIRECT_WRITE are gathered into pieces of up to ENTRY_CHUNK bytes;
-// longer ones are written as they come.
-constexpr std::size_t ENTRY_CHUNK = 1024 * 1024;
-constexpr std::size_t DIRECT_WRITE = 64 * 1024;
 
 DatError io_errno() { return DatError(IoError::from_errno(errno != 0 ? errno : EIO)); }
 }  // namespace
@@ -62,25 +58,15 @@ KsaEntryCompressor::KsaEntryCompressor(KsaEntryCompressor&&) noexcept = default;
 KsaEntryCompressor& KsaEntryCompressor::operator=(KsaEntryCompressor&&) noexcept = default;
 KsaEntryCompressor::~KsaEntryCompressor() = default;
 
-std::size_t KsaEntryCompressor::frame_bound(std::size_t content_size) { return ZSTD_compressBound(content_size); }
-
-std::expected<std::size_t, std::string> KsaEntryCompressor::compress_into(std::span<const std::uint8_t> content,
-                                                                          std::span<std::uint8_t> out) {
-  State& s = *state_;
-  if (!s.cctx) return std::unexpected(s.setup_error);
-  const std::size_t n = ZSTD_compress2(s.cctx.get(), out.data(), out.size(), content.data(), content.size());
-  if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
-  return n;
-}
-
 std::expected<std::span<const std::uint8_t>, std::string> KsaEntryCompressor::compress(
     std::span<const std::uint8_t> content) {
-  Bytes& buffer = state_->buffer;
+  State& s = *state_;
+  if (!s.cctx) return std::unexpected(s.setup_error);
   const std::size_t bound = ZSTD_compressBound(content.size());
-  if (buffer.size() < bound) buffer.resize(bound);  // grows only: no refill per entry
-  auto n = compress_into(content, std::span(buffer).first(bound));
-  if (!n) return std::unexpected(std::move(n.error()));
-  return std::span<const std::uint8_t>(buffer.data(), *n);
+  if (s.buffer.size() < bound) s.buffer.resize(bound);  // grows only: no refill per entry
+  const std::size_t n = ZSTD_compress2(s.cctx.get(), s.buffer.data(), bound, content.data(), content.size());
+  if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
+  return std::span<const std::uint8_t>(s.buffer.data(), n);
 }
 
 KsaPreparedEntry KsaEntryCompressor::prepare(Bytes content, bool compress) {
@@ -112,8 +98,6 @@ Result<KsaStreamWriter> KsaStreamWriter::create(const std::filesystem::path& pat
   auto header = bin::pack(KsaHeader{KsaHeader::MAGIC, KsaHeader::VERSION, 0, 0, 0});
   if (!header) return std::unexpected(DatError(header.error()));
   if (auto r = w.write_all(*header); !r) return std::unexpected(r.error());  // closed by the destructor
-  w.end_ = header->size();
-  w.pending_.reserve(ENTRY_CHUNK);
   return w;
 }
 
@@ -123,10 +107,7 @@ KsaStreamWriter::KsaStreamWriter(KsaStreamWriter&& o) noexcept
       records_(std::move(o.records_)),
       namespaces_(std::move(o.namespaces_)),
       written_(std::move(o.written_)),
-      compressor_(std::move(o.compressor_)),
-      pending_(std::move(o.pending_)),
-      end_(o.end_),
-      failed_(std::move(o.failed_)) {}
+      compressor_(std::move(o.compressor_)) {}
 
 KsaStreamWriter& KsaStreamWriter::operator=(KsaStreamWriter&& o) noexcept {
   if (this != &o) {
@@ -137,9 +118,6 @@ KsaStreamWriter& KsaStreamWriter::operator=(KsaStreamWriter&& o) noexcept {
     namespaces_ = std::move(o.namespaces_);
     written_ = std::move(o.written_);
     compressor_ = std::move(o.compressor_);
-    pending_ = std::move(o.pending_);
-    end_ = o.end_;
-    failed_ = std::move(o.failed_);
   }
   return *this;
 }
@@ -174,14 +152,6 @@ Result<void> KsaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<void> KsaStreamWriter::flush_pending() {
-  if (failed_) return std::unexpected(*failed_);
-  auto r = write_all(pending_);
-  pending_.clear();
-  if (!r) failed_ = r.error();
-  return r;
-}
-
 Result<std::pair<ResourceNamespace, std::uint64_t>> KsaStreamWriter::admit(std::string_view label,
                                                                              std::uint32_t file_id,
                                                                              std::uint64_t size) {
@@ -213,25 +183,15 @@ Result<void> KsaStreamWriter::append(const ResourceNamespace& ns, std::uint64_t 
     written_.erase(pair);  // nothing describes it: the pair may be written again
     return std::unexpected(std::move(e));
   };
-  const bool direct = stored.size() >= DIRECT_WRITE;
-  if (failed_ || direct || pending_.size() + stored.size() > ENTRY_CHUNK) {
-    if (auto r = flush_pending(); !r) return fail(r.error());
-  }
-  if (direct) {
-    if (auto r = write_all(stored); !r) {
-      failed_ = r.error();
-      return fail(r.error());
-    }
-  } else {
-    pending_.insert(pending_.end(), stored.begin(), stored.end());
-  }
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0) return fail(io_errno());
+  if (auto r = write_all(stored); !r) return fail(r.error());
 
   KsaEntry e;
   e.namespace_ = ns.bytes();
   e.file_id = file_id;
   e.type_id = type_id;
-  e.offset = end_;
-  end_ += stored.size();
+  e.offset = static_cast<std::uint64_t>(offset);
   e.size = static_cast<std::uint32_t>(size);
   e.comp_size = static_cast<std::uint32_t>(stored.size());
   e.flags = flags;
@@ -259,12 +219,6 @@ Result<void> KsaStreamWriter::write_entry(std::string_view label, std::uint32_t 
 
 Result<void> KsaStreamWriter::write_prepared(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                                              const KsaPreparedEntry& entry, bool pruned) {
-  return write_prepared(label, file_id, type_id,
-                        KsaPreparedView{entry.stored, entry.size, entry.compressed, entry.compression_error}, pruned);
-}
-
-Result<void> KsaStreamWriter::write_prepared(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
-                                             const KsaPreparedView& entry, bool pruned) {
   if (entry.compressed ? entry.stored.size() >= entry.size : entry.stored.size() != entry.size) {
     return std::unexpected(DatError(DatError::Other{fmt::format(
         "prepared entry {}:0x{:08X} stores {} bytes for {} bytes of content{}", label, file_id,
@@ -282,7 +236,6 @@ Result<void> KsaStreamWriter::write_prepared(std::string_view label, std::uint32
 
 Result<void> KsaStreamWriter::finish() {
   if (fd_ < 0) return std::unexpected(DatError(DatError::Other{"archive writer is already finished"}));
-  if (auto r = flush_pending(); !r) return r;
   std::sort(records_.begin(), records_.end(), [](const KsaEntry& a, const KsaEntry& b) {
     return std::tie(a.namespace_, a.file_id) < std::tie(b.namespace_, b.file_id);
   });

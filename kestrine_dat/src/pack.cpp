@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -35,64 +34,56 @@ std::string describe_rule(const ManifestRule& rule) {
   return parts.empty() ? std::string("any entry") : fmt::format("{}", fmt::join(parts, " "));
 }
 
-// Where each entry's bytes come from, chosen once: what a DAT database answers comes from one
-// sequential pass over it, in list order (so entries must be fetched in list order); the rest
-// from the source a lookup chooses.
+// Where each entry's bytes come from: what a DAT database answers comes from one sequential
+// pass over it, in list order (so those reads must happen in list order); the rest through
+// the sources.
 class EntryFetcher {
  public:
   EntryFetcher(const std::vector<ResourceEntry>& entries, const ResourceSource& sources)
-      : entries_(entries), source_of_(entries.size(), &sources), dat_of_(entries.size(), nullptr) {
+      : entries_(entries), sources_(sources), dat_of_(entries.size(), nullptr) {
     std::map<const DatDatabase*, std::vector<std::uint32_t>> dat_ids;
     const auto* layered = dynamic_cast<const LayeredResourceResolver*>(&sources);
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ResourceSource* chosen = &sources;
       if (layered != nullptr) {
         auto c = layered->choose(ResourceKey{entries[i].ns, entries[i].metadata.file_id});
-        source_of_[i] = c ? c->first : nullptr;
+        chosen = c ? c->first : nullptr;
       }
-      if ((dat_of_[i] = dynamic_cast<const DatDatabase*>(source_of_[i])) != nullptr) {
+      if ((dat_of_[i] = dynamic_cast<const DatDatabase*>(chosen)) != nullptr) {
         dat_ids[dat_of_[i]].push_back(entries[i].metadata.file_id);
       }
     }
     for (auto& [dat, ids] : dat_ids) dat_readers_.emplace(dat, dat->read_files(std::move(ids)));
   }
-  // Entry i (fetched in list order) as `item`, whose buffer is reused when it can be.
-  Result<void> fetch(std::size_t i, PackItem& item) {
+  // Whether entry i must be fetched in list order with the other ordered ones.
+  [[nodiscard]] bool ordered(std::size_t i) const { return dat_of_[i] != nullptr; }
+  Result<Bytes> fetch(std::size_t i) {
     const auto& e = entries_[i];
-    item.ns = e.ns;
-    item.file_id = e.metadata.file_id;
-    item.type_id = type_id_for(e.ns, e.metadata.file_id);
-    item.pruned = e.metadata.is_pruned;
-    if (source_of_[i] == nullptr) return not_found(e.metadata.file_id);  // as the sources answer it
-    if (dat_of_[i] == nullptr) {
-      auto bytes = source_of_[i]->get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
-      if (!bytes) return std::unexpected(bytes.error());
-      item.bytes = std::move(*bytes);
-      return {};
-    }
+    if (dat_of_[i] == nullptr) return sources_.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
     auto f = dat_readers_.at(dat_of_[i]).next();
-    if (!f) {
-      return std::unexpected(
-          DatError(DatError::Other{fmt::format("pack: {} 0x{:08X} was not read", e.ns, e.metadata.file_id)}));
-    }
     if (!f->data) return std::unexpected(f->data.error());
-    item.bytes.assign(f->data->begin(), f->data->end());
-    return {};
+    return Bytes(f->data->begin(), f->data->end());
   }
 
  private:
   const std::vector<ResourceEntry>& entries_;
-  std::vector<const ResourceSource*> source_of_;  // nothing: no source holds the entry
+  const ResourceSource& sources_;
   std::vector<const DatDatabase*> dat_of_;
   std::map<const DatDatabase*, DatBulkReader> dat_readers_;
 };
 
-// Runs the transforms over one entry; false when one drops it.
-Result<bool> transform_item(PackItem& item, const PackOptions& options, const ResourceSource& sources) {
+// Runs the transforms over one entry's bytes; nothing when a transform drops it.
+Result<std::optional<PackItem>> read_item(const ResourceEntry& e, Result<Bytes> bytes, const PackOptions& options,
+                                          const ResourceSource& sources) {
+  if (!bytes) return std::unexpected(bytes.error());
+  PackItem item{e.ns, e.metadata.file_id, type_id_for(e.ns, e.metadata.file_id), std::move(*bytes),
+                e.metadata.is_pruned};
   for (const auto& transform : options.transforms) {
     auto kept = transform(item, sources);
-    if (!kept || !*kept) return kept;
+    if (!kept) return std::unexpected(kept.error());
+    if (!*kept) return std::nullopt;
   }
-  return true;
+  return item;
 }
 
 // A failure that came as an exception (allocation, a thread's resources), as an error naming
@@ -101,112 +92,70 @@ DatError thrown_for(const ResourceEntry& e, const std::exception& ex) {
   return DatError(DatError::Other{fmt::format("{} 0x{:08X}: {}", e.ns, e.metadata.file_id, ex.what())});
 }
 
-// A buffer that grows without filling what it adds: a frame overwrites it anyway.
-class FrameBuffer {
- public:
-  std::span<std::uint8_t> at_least(std::size_t n) {
-    if (n > size_) {
-      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-      size_ = n;
-    }
-    return {data_.get(), size_};
-  }
-  [[nodiscard]] const std::uint8_t* data() const { return data_.get(); }
-
- private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_ = 0;
+// What a worker hands to the writing thread for one entry.
+struct Prepared {
+  Result<std::optional<PackItem>> item = std::nullopt;  // bytes moved into `entry`
+  KsaPreparedEntry entry;
 };
 
-// One entry between the calling thread, which reads it and later writes it, and the worker
-// that transforms and compresses it. Its buffers serve entry after entry.
-struct Slot {
-  enum class State { Free, Read, Claimed, Done };
-  State state = State::Free;
-  std::size_t index = 0;
-  std::optional<DatError> error;
-  bool kept = true;
-  PackItem item;
-  FrameBuffer frame;
-  std::size_t frame_size = 0;  // 0: stored as is
-  std::string compression_error;
+using WritePrepared = std::function<Result<void>(std::optional<PackItem>, const KsaPreparedEntry&)>;
 
-  [[nodiscard]] KsaPreparedView prepared() const {
-    const bool compressed = frame_size != 0;
-    return KsaPreparedView{compressed ? std::span<const std::uint8_t>(frame.data(), frame_size)
-                                      : std::span<const std::uint8_t>(item.bytes),
-                           item.bytes.size(), compressed, compression_error};
-  }
-};
-
-using WritePrepared = std::function<Result<void>(const Slot&)>;
-
-// The calling thread reads entries in list order into a window of slots, lent workers
-// transform and compress them, and the calling thread takes the slots in list order and hands
-// each to `write`, reading ahead whenever the next slot is not ready. When it must wait, it
-// waits for half a window of entries rather than one, so that short entries do not cost a
-// wake-up each. The window bounds the memory held to a few entries per worker. The first
-// failure in list order ends the run, as it would with the calling thread alone.
+// Workers claim entries in list order, read, transform and compress them into a window of
+// slots; the calling thread takes the slots in order and hands each to `write`. The window
+// bounds the memory held to a few entries per worker. The first failure in list order ends the
+// run, as it would with one worker.
 Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, EntryFetcher& fetcher,
                                  const PackOptions& options, const ResourceSource& sources,
                                  const WritePrepared& write) {
   const std::size_t n = entries.size();
-  const std::size_t window = std::size_t{options.workers} * 8 + 8;
-  std::vector<Slot> slots(window);
+  const std::size_t window = std::size_t{options.workers} * 4;
+  std::vector<std::optional<Prepared>> slots(window);
   std::mutex mu;
-  std::condition_variable slot_read, slot_done, worker_done;
-  std::size_t read = 0;     // entries read into slots
-  std::size_t claimed = 0;  // entries workers have claimed
-  std::size_t taken = 0;    // entries handed to `write`
-  std::size_t awaited = 0;  // the entry whose completion wakes the calling thread
-  unsigned running = 0;     // workers started that have not returned
+  std::condition_variable slot_filled, slot_freed, worker_done;
+  std::size_t next = 0;   // the next entry a worker claims
+  std::size_t taken = 0;  // entries the writing thread has taken
+  unsigned running = 0;   // workers started that have not returned
   bool stop = false;
 
-  auto prepare = [&](KsaEntryCompressor& compressor, Slot& s) {
-    if (s.error) return;
+  auto work = [&](KsaEntryCompressor& compressor, std::size_t i, std::optional<Result<Bytes>> fetched) {
+    Prepared p;
     try {
-      auto kept = transform_item(s.item, options, sources);
-      if (!kept) {
-        s.error = kept.error();
-        return;
-      }
-      s.kept = *kept;
-      if (!s.kept || !options.compress) return;
-      const auto content = std::span<const std::uint8_t>(s.item.bytes);
-      auto frame = compressor.compress_into(content, s.frame.at_least(KsaEntryCompressor::frame_bound(content.size())));
-      if (!frame) {
-        s.compression_error = std::move(frame.error());
-      } else if (*frame < content.size()) {
-        s.frame_size = *frame;
-      }
+      p.item = read_item(entries[i], fetched ? std::move(*fetched) : fetcher.fetch(i), options, sources);
+      if (p.item && *p.item) p.entry = compressor.prepare(std::move((*p.item)->bytes), options.compress);
     } catch (const std::exception& ex) {
-      s.error = thrown_for(entries[s.index], ex);
+      p.item = std::unexpected(thrown_for(entries[i], ex));
     }
+    return p;
   };
   auto worker = [&] {
     std::unique_lock lock(mu);
     try {
-      lock.unlock();
       KsaEntryCompressor compressor;
-      lock.lock();
       for (;;) {
-        slot_read.wait(lock, [&] { return stop || claimed < read; });
-        if (stop) break;
-        Slot& s = slots[claimed++ % window];
-        s.state = Slot::State::Claimed;
+        slot_freed.wait(lock, [&] { return stop || next >= n || next < taken + window; });
+        if (stop || next >= n) break;
+        const std::size_t i = next++;
+        // Ordered reads happen under the lock, so in the order entries are claimed.
+        std::optional<Result<Bytes>> fetched;
+        if (fetcher.ordered(i)) {
+          try {
+            fetched = fetcher.fetch(i);
+          } catch (const std::exception& ex) {
+            fetched = std::unexpected(thrown_for(entries[i], ex));
+          }
+        }
         lock.unlock();
-        prepare(compressor, s);
+        Prepared p = work(compressor, i, std::move(fetched));
         lock.lock();
-        s.state = Slot::State::Done;
-        if (s.index == awaited) slot_done.notify_one();
+        slots[i % window] = std::move(p);
+        slot_filled.notify_all();
       }
     } catch (...) {
-      // Only allocation can throw here, before the worker claims anything; the others carry
-      // on, and the calling thread fails if none is left.
+      // Only allocation can throw here; the entries this worker did not finish are taken by
+      // the others, and the writing thread fails if none is left.
       if (!lock.owns_lock()) lock.lock();
     }
     --running;
-    slot_done.notify_all();
     worker_done.notify_all();  // under the lock: the waiting thread may return at once after
   };
 
@@ -215,15 +164,15 @@ Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, Entr
     std::mutex& mu;
     bool& stop;
     unsigned& running;
-    std::condition_variable& read;
+    std::condition_variable& freed;
     std::condition_variable& done;
     ~Drain() {
       std::unique_lock lock(mu);
       stop = true;
-      read.notify_all();
+      freed.notify_all();
       done.wait(lock, [&] { return running == 0; });
     }
-  } drain{mu, stop, running, slot_read, worker_done};
+  } drain{mu, stop, running, slot_freed, worker_done};
   for (unsigned t = 0; t < options.workers; ++t) {
     {
       std::lock_guard lock(mu);
@@ -239,43 +188,19 @@ Result<void> prepare_in_parallel(const std::vector<ResourceEntry>& entries, Entr
     }
   }
 
-  std::unique_lock lock(mu);
-  while (taken < n) {
-    Slot& next = slots[taken % window];
-    if (next.state == Slot::State::Done) {
-      lock.unlock();
-      if (next.error) return std::unexpected(std::move(*next.error));
-      if (auto r = write(next); !r) return r;
-      lock.lock();
-      next.state = Slot::State::Free;
-      ++taken;
-    } else if (read < n && read < taken + window) {
-      Slot& s = slots[read % window];
-      lock.unlock();
-      s.index = read;
-      s.error.reset();
-      s.kept = true;
-      s.frame_size = 0;
-      s.compression_error.clear();
-      try {
-        if (auto r = fetcher.fetch(read, s.item); !r) s.error = r.error();
-      } catch (const std::exception& ex) {
-        s.error = thrown_for(entries[read], ex);
-      }
-      lock.lock();
-      s.state = Slot::State::Read;
-      ++read;
-      slot_read.notify_one();
-    } else {
-      // Half a window ahead, or the next entry itself when that one is done already.
-      awaited = std::min(read - 1, taken + window / 2);
-      if (slots[awaited % window].state == Slot::State::Done) awaited = taken;
-      Slot& last = slots[awaited % window];
-      slot_done.wait(lock, [&] { return last.state == Slot::State::Done || running == 0; });
-      if (last.state != Slot::State::Done) {
-        return std::unexpected(DatError(DatError::Other{"pack: the worker threads stopped"}));
-      }
+  for (std::size_t i = 0; i < n; ++i) {
+    Prepared p;
+    {
+      std::unique_lock lock(mu);
+      slot_filled.wait(lock, [&] { return slots[i % window].has_value() || running == 0; });
+      if (!slots[i % window]) return std::unexpected(DatError(DatError::Other{"pack: the worker threads stopped"}));
+      p = std::move(*slots[i % window]);
+      slots[i % window].reset();
+      taken = i + 1;
     }
+    slot_freed.notify_all();
+    if (!p.item) return std::unexpected(p.item.error());
+    if (auto r = write(std::move(*p.item), p.entry); !r) return r;
   }
   return {};
 }
@@ -401,34 +326,33 @@ Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vecto
   try {
     EntryFetcher fetcher(entries, sources);
     PackSummary summary;
-    if (options.workers == 0 || !options.launch_worker) {
+    if (options.workers <= 1 || !options.launch_worker) {
       // One thread: the writer compresses each entry with its own context, with no copy.
-      PackItem item;
       for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto fetched = fetcher.fetch(i, item);
-        if (!fetched) return std::unexpected(fetched.error());
-        auto kept = transform_item(item, options, sources);
-        if (!kept) return std::unexpected(kept.error());
+        auto item = read_item(entries[i], fetcher.fetch(i), options, sources);
+        if (!item) return std::unexpected(item.error());
         if (options.on_entry) options.on_entry();
-        if (!*kept) continue;
-        if (auto r = writer->write_entry(item.ns, item.file_id, item.type_id, item.bytes, item.pruned); !r) {
+        if (!*item) continue;
+        const PackItem& it = **item;
+        if (auto r = writer->write_entry(it.ns, it.file_id, it.type_id, it.bytes, it.pruned); !r) {
           return std::unexpected(r.error());
         }
         ++summary.entries;
-        summary.content_bytes += item.bytes.size();
+        summary.content_bytes += it.bytes.size();
       }
     } else {
-      auto done = prepare_in_parallel(entries, fetcher, options, sources, [&](const Slot& s) -> Result<void> {
-        if (options.on_entry) options.on_entry();
-        if (!s.kept) return {};
-        const PackItem& item = s.item;
-        if (auto r = writer->write_prepared(item.ns, item.file_id, item.type_id, s.prepared(), item.pruned); !r) {
-          return r;
-        }
-        ++summary.entries;
-        summary.content_bytes += item.bytes.size();
-        return {};
-      });
+      auto done = prepare_in_parallel(
+          entries, fetcher, options, sources,
+          [&](std::optional<PackItem> item, const KsaPreparedEntry& prepared) -> Result<void> {
+            if (options.on_entry) options.on_entry();
+            if (!item) return {};
+            if (auto r = writer->write_prepared(item->ns, item->file_id, item->type_id, prepared, item->pruned); !r) {
+              return r;
+            }
+            ++summary.entries;
+            summary.content_bytes += prepared.size;
+            return {};
+          });
       if (!done) return std::unexpected(done.error());
     }
     if (auto r = writer->finish(); !r) return std::unexpected(r.error());

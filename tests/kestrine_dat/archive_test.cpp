@@ -298,8 +298,8 @@ TEST(KsaArchive, RandomArchivesRoundTripIdenticallyFromFileAndBytes) {
 }
 
 TEST(KsaArchive, StreamedEntriesOfEverySizeLieWhereTheIndexSays) {
-  // Short entries are gathered into large writes and long ones written as they come: sizes on
-  // both sides of 64 KiB and 1 MiB, and runs of short ones that fill more than a gathered write.
+  // Sizes on both sides of 64 KiB and 1 MiB, each followed by short ones, and a long run of
+  // short ones: every entry lies right after the one before, where the index says.
   TempDir dir;
   std::mt19937 rng(77);
   std::vector<Bytes> contents;

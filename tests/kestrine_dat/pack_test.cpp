@@ -89,8 +89,8 @@ TEST(PackManyThreads, TheFirstFailureInListOrderEndsTheRun) {
 }
 
 TEST(PackManyThreads, AFailedReadEndsTheRunInListOrderToo) {
-  // Reads happen on the calling thread, ahead of the workers: an entry the source cannot read
-  // still fails only when its turn comes, after a transform's earlier failure and before a later one.
+  // Whichever thread reads it, an entry the source cannot read fails only when its turn comes:
+  // after a transform's earlier failure and before a later one.
   TempDir dir;
   const auto src = mixed_source();
   PackOptions options;

@@ -270,14 +270,6 @@ struct KsaPreparedEntry {
   std::string compression_error;  // why compression failed, when it did (stored as is then)
 };
 
-// The same, over bytes the caller keeps (a buffer reused from entry to entry, for instance).
-struct KsaPreparedView {
-  std::span<const std::uint8_t> stored;
-  std::uint64_t size = 0;
-  bool compressed = false;
-  std::string_view compression_error;
-};
-
 // One zstd context and output buffer, reused for entry after entry: level 3 with the content
 // checksum in every frame, the form both writers store. One per thread.
 class KsaEntryCompressor {
@@ -289,12 +281,6 @@ class KsaEntryCompressor {
 
   // The frame of `content`, valid until the next call, or zstd's error text.
   std::expected<std::span<const std::uint8_t>, std::string> compress(std::span<const std::uint8_t> content);
-  // The longest frame of `content_size` bytes of content.
-  static std::size_t frame_bound(std::size_t content_size);
-  // Writes the frame of `content` into `out`, at least frame_bound(content.size()) long: its
-  // length, or zstd's error text.
-  std::expected<std::size_t, std::string> compress_into(std::span<const std::uint8_t> content,
-                                                        std::span<std::uint8_t> out);
   // What a writer stores for `content`: the frame when it is strictly shorter, else the
   // content itself (moved, not copied).
   KsaPreparedEntry prepare(Bytes content, bool compress = true);
@@ -331,8 +317,6 @@ class KsaStreamWriter {
   // prepared bytes do not describe an entry (plain bytes whose length is not the size).
   Result<void> write_prepared(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                               const KsaPreparedEntry& entry, bool pruned = false);
-  Result<void> write_prepared(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
-                              const KsaPreparedView& entry, bool pruned = false);
   // Sorts the index, writes the namespace metadata and the index, patches the header and
   // closes the file. The writer cannot be used afterwards.
   Result<void> finish();
@@ -342,8 +326,6 @@ class KsaStreamWriter {
   void close_file();
   void warn(std::string_view message) const;
   Result<void> write_all(std::span<const std::uint8_t> bytes);
-  // Writes what append gathered; after a failure the writer only repeats it.
-  Result<void> flush_pending();
   // Checks the entry and records its pair; the pair's key on success.
   Result<std::pair<ResourceNamespace, std::uint64_t>> admit(std::string_view label, std::uint32_t file_id,
                                                             std::uint64_t size);
@@ -358,10 +340,6 @@ class KsaStreamWriter {
   std::map<ResourceNamespace, std::uint32_t> namespaces_;
   std::unordered_set<std::uint64_t> written_;
   std::unique_ptr<KsaEntryCompressor> compressor_;
-  // Entries go out in large pieces: short ones are gathered here first.
-  Bytes pending_;
-  std::uint64_t end_ = 0;  // where the next entry starts
-  std::optional<DatError> failed_;
 };
 
 // Collects whole entries in memory and writes them sorted by (namespace bytes, id).

@@ -7,9 +7,9 @@
 //   3. each entry is read through the sources, and transforms may rewrite its bytes or its
 //      pruned flag (pruning) or drop it;
 //   4. it is streamed into a KsaStreamWriter.
-// With workers, they do the transforms and the compression of each entry while the calling
-// thread reads entries ahead and writes the prepared ones in list order, so the archive is the
-// same byte for byte whatever the number of workers.
+// With workers, they do step 3 and the compression of each entry, and the calling thread
+// writes the prepared entries in list order, so the archive is the same byte for byte whatever
+// the number of workers.
 #pragma once
 
 #include <cstdint>
@@ -75,9 +75,9 @@ struct PackOptions {
   bool compress = true;  // zstd level 3, kept only when strictly smaller
   std::vector<PackSelector> selectors;
   std::vector<PackTransform> transforms;
-  // Worker threads that transform and compress entries: with `workers` >= 1 and a launcher,
-  // that many are started through it, and the calling thread reads and writes meanwhile;
-  // otherwise the calling thread does it all. The archive is the same either way.
+  // Worker threads that read, transform and compress entries: with `workers` > 1 and a
+  // launcher, that many are started through it; otherwise the calling thread does it all. The
+  // archive is the same either way.
   unsigned workers = 1;
   PackWorkerLauncher launch_worker;
   // Called on the calling thread once per listed entry taken, kept or dropped.
