@@ -43,7 +43,7 @@ run() {
     cat "$log/$name.out" "$log/$name.err" >&2
   fi
 }
-run dat_database_bench 'BM_ReadAll_BaselineBlockReads|BM_ReadAll_GetFile|BM_VerifyVsCat'
+run dat_database_bench 'BM_ReadAll_BaselineBlockReads|BM_ReadAll_GetFile|BM_ReadAll_Bulk|BM_VerifyVsCat'
 run archive_read_bench 'BM_KsaRandomRead/sparse:1|BM_SqliteRandomRead'
 run archive_pack_bench 'BM_Zstd3InProcess|BM_PackCommand'
 run geometry_bench 'GfxObj|ParsePortalDatabase'
