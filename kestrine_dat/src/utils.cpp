@@ -72,7 +72,9 @@ std::size_t lrs_decode(const std::uint8_t* in, const std::uint8_t* const in_end,
       if (length > 16) dst[16] = src[16];
       len += length;
     } else if (offset <= len) {
-      for (std::size_t i = 0; i < length; ++i) dst[i] = dst[i - offset];
+      // Overlapping: byte by byte, each from `offset` back (indexed from o: dst[i - offset]
+      // would wrap the unsigned index below dst).
+      for (std::size_t i = 0; i < length; ++i) dst[i] = o[len + i - offset];
       len += length;
     } else {
       // Reaching back before the start: each byte is taken from len - min(offset, len) as
