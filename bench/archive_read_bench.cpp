@@ -221,8 +221,8 @@ void BM_SqliteRandomRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KsaOpen)->ArgName("index_at_open")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KsaRandomRead)->ArgName("sparse")->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SqliteRandomRead)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KsaRandomRead)->ArgName("sparse")->Arg(1)->Arg(0)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteRandomRead)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,14 +17,21 @@ namespace kestrine_bench {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // With --benchmark_repetitions (scripts/bench.sh interleaves them at random), the fastest
+  // repetition of each benchmark stands for it: on a shared machine the slower ones measure the
+  // neighbours, and a baseline and its subject both get their quietest moment.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (r.run_type == Run::RT_Aggregate || r.error_occurred) continue;
+      const double s = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const auto [it, fresh] = seconds.try_emplace(r.benchmark_name(), s);
+      if (!fresh && it->second <= s) continue;
+      it->second = s;
       for (const auto& [k, c] : r.counters) counters[r.benchmark_name()][k] = c.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Seconds per iteration of each run, by name.
+  // Seconds per iteration of each benchmark (its fastest repetition), by name.
   std::map<std::string, double> seconds;
   std::map<std::string, std::map<std::string, double>> counters;
 

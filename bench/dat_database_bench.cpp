@@ -43,10 +43,31 @@ Bytes realistic(std::mt19937_64& rng, std::size_t n) {
 }
 
 struct Generated {
-  fs::path small;   // 100,000 files
-  fs::path large;   // about 300 MB
+  fs::path small;    // 100,000 files
+  fs::path large;    // about 300 MB, every chain's blocks scattered over the file
+  fs::path ordered;  // the same files with each chain laid out in order, as written in one go
   std::uint64_t large_bytes = 0;
 };
+
+// About `target` bytes of files 1 KiB to 200 KiB, a quarter of them LRS-compressed text, the
+// rest random bytes stored as they are.
+void write_large(const fs::path& path, std::uint64_t target, std::uint64_t scatter_seed) {
+  if (fs::exists(path)) return;
+  std::mt19937_64 rng(2);
+  DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = scatter_seed});
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; total < target; ++i) {
+    const std::size_t size = 1024 + rng() % (200 << 10);
+    const bool compress = i % 4 == 0;
+    Bytes data = compress ? realistic(rng, size) : Bytes(size);
+    if (!compress) {
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    }
+    (void)w.add_file(0x01000000u + i, data, compress);
+    total += size;
+  }
+  (void)w.write(path);
+}
 
 const Generated& generated() {
   static Generated g = [] {
@@ -60,26 +81,19 @@ const Generated& generated() {
       (void)w.write(out.small);
     }
     const std::uint64_t large_target = kestrine_bench::scaled(300ull << 20);
-    out.large = kDir / fmt::format("large-{}.dat", large_target >> 20);
-    if (!fs::exists(out.large)) {
-      DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 7});
-      std::uint64_t total = 0;
-      for (std::uint32_t i = 0; total < large_target; ++i) {
-        const std::size_t size = 1024 + rng() % (200 << 10);
-        const bool compress = i % 4 == 0;
-        Bytes data = compress ? realistic(rng, size) : Bytes(size);
-        if (!compress) {
-          for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-        }
-        (void)w.add_file(0x01000000u + i, data, compress);
-        total += size;
-      }
-      (void)w.write(out.large);
-    }
+    out.large = kDir / fmt::format("large-{}-scattered.dat", large_target >> 20);
+    out.ordered = kDir / fmt::format("large-{}-ordered.dat", large_target >> 20);
+    write_large(out.large, large_target, 7);
+    write_large(out.ordered, large_target, 0);
     out.large_bytes = fs::file_size(out.large);
     return out;
   }();
   return g;
+}
+
+// The large database of a benchmark's argument: 0 scattered, 1 in order.
+const fs::path& large_db(const benchmark::State& state) {
+  return state.range(0) != 0 ? generated().ordered : generated().large;
 }
 
 // The block chains of every directory node, collected once.
@@ -137,8 +151,7 @@ void BM_Open100k_BaselineNodeReads(benchmark::State& state) {
 
 // Every file with get_file.
 void BM_ReadAll_GetFile(benchmark::State& state) {
-  const auto& g = generated();
-  auto db = DatDatabase::open(g.large).value();
+  auto db = DatDatabase::open(large_db(state)).value();
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     for (const auto& [id, e] : db.files) {
@@ -153,7 +166,7 @@ void BM_ReadAll_GetFile(benchmark::State& state) {
 // Every file in one sequential pass, touching each file's bytes as `kestrine verify` does.
 void BM_ReadAll_Bulk(benchmark::State& state) {
   const auto& g = generated();
-  auto db = DatDatabase::open(g.large).value();
+  auto db = DatDatabase::open(large_db(state)).value();
   std::uint64_t bytes = 0;
   std::uint64_t read = 0;
   for (auto _ : state) {
@@ -191,8 +204,7 @@ void BM_ReadAll_BaselineSequential(benchmark::State& state) {
 
 // Every file's stored bytes, without decompression.
 void BM_ReadAll_Stored(benchmark::State& state) {
-  const auto& g = generated();
-  auto db = DatDatabase::open(g.large).value();
+  auto db = DatDatabase::open(large_db(state)).value();
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     for (const auto& [id, e] : db.files) {
@@ -207,10 +219,9 @@ void BM_ReadAll_Stored(benchmark::State& state) {
 // The limit of the format as stored: one positional read per block of the same chains,
 // into one reused buffer, and nothing else.
 void BM_ReadAll_BaselineBlockReads(benchmark::State& state) {
-  const auto& g = generated();
-  auto db = DatDatabase::open(g.large).value();
+  auto db = DatDatabase::open(large_db(state)).value();
   const std::uint32_t bs = db.header().block_size;
-  int fd = ::open(g.large.c_str(), O_RDONLY);
+  int fd = ::open(large_db(state).c_str(), O_RDONLY);
   std::vector<std::uint8_t> buf(bs);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
@@ -251,14 +262,16 @@ void BM_VerifyVsCat(benchmark::State& state) {
   const auto& g = generated();
   const std::string path = g.large.string();
   time_command("cat '" + path + "' > /dev/null");  // into the page cache
-  double verify = 0;
-  double cat = 0;
+  // Alternated, and the quickest of each kept: a neighbour's burst then spoils one sample, not
+  // the ratio.
+  double verify = 1e9;
+  double cat = 1e9;
   for (auto _ : state) {
-    cat += time_command("cat '" + path + "' > /dev/null");
-    verify += time_command(std::string("'") + KESTRINE_CLI + "' verify '" + path + "' > /dev/null");
+    cat = std::min(cat, time_command("cat '" + path + "' > /dev/null"));
+    verify = std::min(verify, time_command(std::string("'") + KESTRINE_CLI + "' verify '" + path + "' > /dev/null"));
   }
-  state.counters["verify_s"] = verify / static_cast<double>(state.iterations());
-  state.counters["cat_s"] = cat / static_cast<double>(state.iterations());
+  state.counters["verify_s"] = verify;
+  state.counters["cat_s"] = cat;
   state.counters["verify_over_cat"] = verify / cat;
 }
 
@@ -266,13 +279,13 @@ void BM_VerifyVsCat(benchmark::State& state) {
 
 BENCHMARK(BM_Open100k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Open100k_BaselineNodeReads)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ReadAll_BaselineBlockReads)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_ReadAll_Stored)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_ReadAll_GetFile)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_ReadAll_BaselineSequential)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_ReadAll_Bulk)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ReadAll_BaselineBlockReads)->ArgName("in_order")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ReadAll_Stored)->ArgName("in_order")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ReadAll_GetFile)->ArgName("in_order")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ReadAll_BaselineSequential)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_ReadAll_Bulk)->ArgName("in_order")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_DecompressLrs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyVsCat)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyVsCat)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   auto rep = kestrine_bench::run_all(argc, argv);
@@ -283,19 +296,26 @@ int main(int argc, char** argv) {
              rep.find("BM_Open100k/") * 1e3, rep.find("BM_Open100k_Baseline") * 1e3,
              ratio("BM_Open100k/", "BM_Open100k_Baseline"));
   const double mb = static_cast<double>(g.large_bytes) / 1e6;
-  fmt::print("  read all ({:.0f} MB file): get_file {:.0f} MB/s, stored bytes {:.0f} MB/s, bare block loop {:.0f} MB/s\n",
-             mb, mb / rep.find("BM_ReadAll_GetFile"), mb / rep.find("BM_ReadAll_Stored"),
-             mb / rep.find("BM_ReadAll_BaselineBlock"));
-  fmt::print("  throughput ratio get_file / bare loop = {:.2f}; stored-bytes read / bare loop = {:.2f}\n",
-             ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_GetFile"), ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_Stored"));
-  fmt::print("  read all in one pass: {:.0f} MB/s; file read front to back {:.0f} MB/s; bytes read / file size = {:.2f}\n",
-             mb / rep.find("BM_ReadAll_Bulk"), mb / rep.find("BM_ReadAll_BaselineSequential"),
-             rep.counter("BM_ReadAll_Bulk", "read_over_file"));
-  fmt::print("  one-pass read / sequential read = {:.2f} (goal at most 3); throughput ratio one-pass / bare loop = {:.2f}\n",
-             ratio("BM_ReadAll_Bulk", "BM_ReadAll_BaselineSequential"), ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_Bulk"));
-  fmt::print("  decompression adds {:.0f} ms per pass ({:.0f}% of get_file's time)\n",
-             (rep.find("BM_ReadAll_GetFile") - rep.find("BM_ReadAll_Stored")) * 1e3,
-             100 * (rep.find("BM_ReadAll_GetFile") - rep.find("BM_ReadAll_Stored")) / rep.find("BM_ReadAll_GetFile"));
+  for (const char* layout : {"0", "1"}) {
+    const std::string at = std::string("/in_order:") + layout;
+    auto t = [&](const char* name) { return rep.find(name + at); };
+    auto r = [&](const char* a, const char* b) { return t(b) > 0 ? t(a) / t(b) : 0.0; };
+    fmt::print("  {} ({:.0f} MB):\n", layout[0] == '1' ? "chains in order" : "chains scattered", mb);
+    fmt::print("    read all: get_file {:.0f} MB/s, stored bytes {:.0f} MB/s, bare block loop {:.0f} MB/s, one pass {:.0f} MB/s\n",
+               mb / t("BM_ReadAll_GetFile"), mb / t("BM_ReadAll_Stored"), mb / t("BM_ReadAll_BaselineBlockReads"),
+               mb / t("BM_ReadAll_Bulk"));
+    fmt::print("    throughput ratio to the bare loop: get_file {:.2f}, stored bytes {:.2f}, one pass {:.2f}\n",
+               r("BM_ReadAll_BaselineBlockReads", "BM_ReadAll_GetFile"), r("BM_ReadAll_BaselineBlockReads", "BM_ReadAll_Stored"),
+               r("BM_ReadAll_BaselineBlockReads", "BM_ReadAll_Bulk"));
+    fmt::print("    decompression adds {:.0f} ms per pass ({:.0f}% of get_file's time)\n",
+               (t("BM_ReadAll_GetFile") - t("BM_ReadAll_Stored")) * 1e3,
+               100 * (t("BM_ReadAll_GetFile") - t("BM_ReadAll_Stored")) / t("BM_ReadAll_GetFile"));
+  }
+  fmt::print("  one pass, scattered: {:.0f} MB/s; file read front to back {:.0f} MB/s; bytes read / file size = {:.2f}; "
+             "ratio {:.2f}\n",
+             mb / rep.find("BM_ReadAll_Bulk/in_order:0"), mb / rep.find("BM_ReadAll_BaselineSequential"),
+             rep.counter("BM_ReadAll_Bulk/in_order:0", "read_over_file"),
+             ratio("BM_ReadAll_Bulk/in_order:0", "BM_ReadAll_BaselineSequential"));
   fmt::print("  decompress_lrs: {:.0f} MB/s of output\n", 8.0 * 1.048576 / rep.find("BM_DecompressLrs"));
   fmt::print("  kestrine verify (all cores) / cat from page cache = {:.2f}\n",
              rep.counter("BM_VerifyVsCat", "verify_over_cat"));
@@ -303,13 +323,19 @@ int main(int argc, char** argv) {
     kestrine_bench::figure(fmt::format("kestrine verify / cat ({:.0f} MB DAT)", mb),
                            rep.counter("BM_VerifyVsCat", "verify_over_cat"), "x", "<= 3x");
   }
-  if (rep.find("BM_ReadAll_GetFile") > 0 && rep.find("BM_ReadAll_BaselineBlock") > 0) {
-    kestrine_bench::figure(fmt::format("get_file of every entry / bare positional-read loop ({:.0f} MB)", mb),
-                           ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_GetFile"), "", ">= 0.95");
-  }
-  if (rep.find("BM_ReadAll_Bulk") > 0 && rep.find("BM_ReadAll_BaselineBlock") > 0) {
-    kestrine_bench::figure(fmt::format("read_all_files of every entry / bare positional-read loop ({:.0f} MB)", mb),
-                           ratio("BM_ReadAll_BaselineBlock", "BM_ReadAll_Bulk"), "", "> 1");
+  for (const char* layout : {"0", "1"}) {
+    const std::string at = std::string("/in_order:") + layout;
+    const char* how = layout[0] == '1' ? "chains in order" : "scattered";
+    const double bare = rep.find("BM_ReadAll_BaselineBlockReads" + at);
+    if (const double get = rep.find("BM_ReadAll_GetFile" + at); get > 0 && bare > 0) {
+      kestrine_bench::figure(fmt::format("get_file of every entry / bare positional-read loop ({:.0f} MB, {})", mb, how),
+                             bare / get, "", ">= 0.95");
+    }
+    if (const double bulk = rep.find("BM_ReadAll_Bulk" + at); bulk > 0 && bare > 0) {
+      kestrine_bench::figure(
+          fmt::format("read_all_files of every entry / bare positional-read loop ({:.0f} MB, {})", mb, how), bare / bulk,
+          "", "> 1");
+    }
   }
   return 0;
 }

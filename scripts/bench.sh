@@ -34,20 +34,22 @@ cmake --build "$build" -j "$jobs" --target "${benches[@]}"
 log=$(mktemp -d)
 trap 'rm -rf "$log"' EXIT
 export KESTRINE_BENCH_SCALE=$scale
-# Only the runs the figures need: the benchmarks themselves hold their minimum times.
+# Only the runs the figures need, each repeated with the repetitions of every benchmark in a
+# random order; a figure takes the fastest repetition of its subject and of its baseline.
 run() {
-  local name=$1 filter=$2
+  local name=$1 filter=$2 reps=$3
   echo "running $name ..." >&2
-  if ! "$build/bench/$name" --benchmark_filter="$filter" >"$log/$name.out" 2>"$log/$name.err"; then
+  if ! "$build/bench/$name" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+      --benchmark_enable_random_interleaving=true >"$log/$name.out" 2>"$log/$name.err"; then
     echo "$name failed; its output:" >&2
     cat "$log/$name.out" "$log/$name.err" >&2
   fi
 }
-run dat_database_bench 'BM_ReadAll_BaselineBlockReads|BM_ReadAll_GetFile|BM_ReadAll_Bulk|BM_VerifyVsCat'
-run archive_read_bench 'BM_KsaRandomRead/sparse:1|BM_SqliteRandomRead'
-run archive_pack_bench 'BM_Zstd3InProcess|BM_PackCommand'
-run geometry_bench 'GfxObj|ParsePortalDatabase'
-run imaging_texture_bench '.'
+run dat_database_bench 'BM_ReadAll_BaselineBlockReads|BM_ReadAll_GetFile|BM_ReadAll_Bulk|BM_VerifyVsCat' 5
+run archive_read_bench 'BM_KsaRandomRead/sparse:1|BM_SqliteRandomRead' 5
+run archive_pack_bench 'BM_Zstd3InProcess|BM_PackCommand' 7
+run geometry_bench 'GfxObj|ParsePortalDatabase' 3
+run imaging_texture_bench '.' 3
 
 echo
 echo "figures (inputs at scale $scale of the full sizes)"

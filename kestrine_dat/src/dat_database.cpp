@@ -150,12 +150,40 @@ Result<std::shared_ptr<DatDatabase>> DatDatabase::open_shared(const std::filesys
   return std::make_shared<DatDatabase>(std::move(*db));
 }
 
+// Blocks of a chain laid out in order, read with one call: up to MAX_RUN blocks, each block's
+// next pointer into `nexts` and its payload into place in the caller's buffer.
+namespace {
+constexpr std::size_t MAX_RUN = 256;
+constexpr std::size_t FIRST_RUN = 4;
+
+// True when every byte arrived; a short read (a file cut under the reader) or a failed one
+// leaves the blocks to the one-block path, which words its failure.
+bool read_run(int fd, std::uint64_t offset, std::size_t count, std::uint32_t* nexts, std::uint8_t* dst,
+              std::size_t payload, std::size_t last_chunk) {
+  std::array<iovec, 2 * MAX_RUN> iov;
+  std::size_t want = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t chunk = i + 1 < count ? payload : last_chunk;
+    iov[2 * i] = iovec{nexts + i, 4};
+    iov[2 * i + 1] = iovec{dst + i * payload, chunk};
+    want += 4 + chunk;
+  }
+  for (;;) {
+    const ssize_t n = ::preadv(fd, iov.data(), static_cast<int>(2 * count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n >= 0 && static_cast<std::size_t>(n) == want;
+  }
+}
+}  // namespace
+
 Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t size) const {
   if (size == 0) return Bytes{};
   // A chain cannot hold more bytes than the file: refuse before reading.
   if (size > file_length_) return std::unexpected(claimed_past_end(size, file_length_));
   if (header_.block_size <= 4) return std::unexpected(no_room(header_.block_size));
+  const std::uint64_t block_size = header_.block_size;
   const std::size_t payload = header_.block_size - 4;
+  const auto* file = std::get_if<ReadOnlyFile>(&source_);
   // The buffer and the set of visited blocks grow with the blocks actually read, so a
   // lying size costs no more than the chain behind it.
   Bytes out;
@@ -164,7 +192,53 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
   std::uint64_t block = start;
   BlockSet seen;
   const bool track = remaining > payload;
+  // Blocks to read at once: one, until a block's successor is the block after it; then runs
+  // that double while the chain keeps to the file's order (a database written in one go lays
+  // every chain out so), back to one at the first jump.
+  std::size_t run = 1;
+  std::array<std::uint32_t, MAX_RUN> nexts;
+  // The last block of a chain supplies every remaining byte, whatever the block size: they
+  // lie from `at` on.
+  auto read_tail = [&](std::uint64_t at) -> Result<Bytes> {
+    if (at + remaining > file_length_) return std::unexpected(DatError(end_of_file()));
+    grow(out, pos + remaining, size);
+    if (auto r = read_exact(source_, std::span(out.data() + pos, remaining), at); !r) {
+      return std::unexpected(DatError(r.error()));
+    }
+    return std::move(out);
+  };
   for (;;) {
+    if (run > 1) {
+      const std::size_t count = std::min(run, (remaining + payload - 1) / payload);
+      const std::size_t last_chunk = remaining - (count - 1) * payload;
+      const std::uint64_t end = block + (count - 1) * block_size + 4 + std::min(payload, last_chunk);
+      run = 1;
+      if (count > 1 && end <= file_length_) {
+        const std::size_t bytes = std::min(remaining, count * payload);
+        grow(out, pos + bytes, size);
+        if (read_run(file->fd(), block, count, nexts.data(), out.data() + pos, payload,
+                     std::min(payload, last_chunk))) {
+          bool in_order = true;
+          for (std::size_t i = 0; i < count; ++i) {
+            if (track && !seen.insert(block)) return std::unexpected(loops_back(block));
+            const std::size_t chunk = std::min(payload, remaining);
+            pos += chunk;
+            remaining -= chunk;
+            if (remaining == 0) return out;
+            const std::uint32_t next = nexts[i];
+            if (next == 0) return read_tail(block + 4 + chunk);
+            if (next != block + block_size) {
+              in_order = false;
+              block = next;
+              break;
+            }
+            block = next;
+          }
+          if (in_order) run = std::min(count * 2, MAX_RUN);
+          continue;
+        }
+      }
+    }
     if (track && !seen.insert(block)) return std::unexpected(loops_back(block));
     std::uint32_t next = 0;
     const std::size_t chunk = std::min(payload, remaining);
@@ -178,16 +252,8 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
     pos += chunk;
     remaining -= chunk;
     if (remaining == 0) break;
-    if (next == 0) {
-      // The last block of a chain supplies every remaining byte, whatever the block size.
-      const std::uint64_t at = block + 4 + chunk;
-      if (at + remaining > file_length_) return std::unexpected(DatError(end_of_file()));
-      grow(out, pos + remaining, size);
-      if (auto r = read_exact(source_, std::span(out.data() + pos, remaining), at); !r) {
-        return std::unexpected(DatError(r.error()));
-      }
-      break;
-    }
+    if (next == 0) return read_tail(block + 4 + chunk);
+    if (file != nullptr && next == block + block_size) run = FIRST_RUN;
     block = next;
   }
   return out;

@@ -110,54 +110,82 @@ TEST(DatBulkRead, EveryPathAnswersAlikeOnDamagedDatabases) {
 }
 
 // Random damage to chains, entries and the file's length: every path keeps answering as
-// get_file does.
+// get_file does, and get_file answers from the file (which reads chains laid out in order
+// several blocks at a time) as from the same bytes in memory (one block at a time).
 TEST(DatBulkRead, RandomDamageAnswersAsGetFile) {
-  std::mt19937_64 rng(2024);
-  std::map<std::uint32_t, Bytes> files;
-  for (std::uint32_t i = 0; i < 24; ++i) files[0x06000000 + i] = kestrine_test::random_bytes(rng, rng() % 700);
-  DatWriter w(DatWriterOptions{.block_size = 64, .max_node_entries = 8, .scatter_seed = 5});
-  for (const auto& [id, data] : files) ASSERT_TRUE(w.add_file(id, data, id % 3 == 0));
-  const Bytes pristine = w.to_bytes().value();
-  const std::uint32_t bs = 64;
-  const auto blocks = static_cast<std::uint32_t>(pristine.size() / bs);
-  int opened = 0;
-  int refused = 0;
-  for (int round = 0; round < 300; ++round) {
-    SCOPED_TRACE(round);
-    Bytes b = pristine;
-    // Entries first, while the directory is intact.
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> patches;
-    for (int n = static_cast<int>(rng() % 3); n > 0; --n) {
-      const auto id = 0x06000000 + static_cast<std::uint32_t>(rng() % files.size());
-      const auto other = DatDatabase::from_bytes(b)->files.at(0x06000000 + static_cast<std::uint32_t>(rng() % files.size()));
-      switch (rng() % 4) {
-        case 0: patches[id] = {other.offset, other.size}; break;                        // an exact copy
-        case 1: patches[id] = {other.offset, static_cast<std::uint32_t>(rng() % 2000)}; break;
-        case 2: patches[id] = {static_cast<std::uint32_t>(rng() % b.size()), other.size}; break;
-        default: patches[id] = {static_cast<std::uint32_t>(rng() % blocks) * bs, static_cast<std::uint32_t>(rng() % 3000)};
+  for (const std::uint64_t scatter : {5, 0}) {
+    SCOPED_TRACE(scatter);
+    std::mt19937_64 rng(2024);
+    std::map<std::uint32_t, Bytes> files;
+    for (std::uint32_t i = 0; i < 24; ++i) files[0x06000000 + i] = kestrine_test::random_bytes(rng, rng() % 700);
+    DatWriter w(DatWriterOptions{.block_size = 64, .max_node_entries = 8, .scatter_seed = scatter});
+    for (const auto& [id, data] : files) ASSERT_TRUE(w.add_file(id, data, id % 3 == 0));
+    const Bytes pristine = w.to_bytes().value();
+    const std::uint32_t bs = 64;
+    const auto blocks = static_cast<std::uint32_t>(pristine.size() / bs);
+    kestrine_test::TempDir dir;
+    int opened = 0;
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(round);
+      Bytes b = pristine;
+      // Entries first, while the directory is intact.
+      std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> patches;
+      for (int n = static_cast<int>(rng() % 3); n > 0; --n) {
+        const auto id = 0x06000000 + static_cast<std::uint32_t>(rng() % files.size());
+        const auto other =
+            DatDatabase::from_bytes(b)->files.at(0x06000000 + static_cast<std::uint32_t>(rng() % files.size()));
+        switch (rng() % 4) {
+          case 0:
+            patches[id] = {other.offset, other.size};
+            break;  // an exact copy
+          case 1:
+            patches[id] = {other.offset, static_cast<std::uint32_t>(rng() % 2000)};
+            break;
+          case 2:
+            patches[id] = {static_cast<std::uint32_t>(rng() % b.size()), other.size};
+            break;
+          default:
+            patches[id] = {static_cast<std::uint32_t>(rng() % blocks) * bs, static_cast<std::uint32_t>(rng() % 3000)};
+        }
+      }
+      kestrine_test::patch_entries(b, patches);
+      for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+        const std::size_t at = (1 + rng() % (blocks - 1)) * bs;
+        std::uint32_t next = 0;
+        switch (rng() % 5) {
+          case 0:
+            next = 0;
+            break;
+          case 1:
+            next = static_cast<std::uint32_t>((1 + rng() % (blocks - 1)) * bs);
+            break;
+          case 2:
+            next = static_cast<std::uint32_t>(rng() % b.size());
+            break;
+          case 3:
+            next = static_cast<std::uint32_t>(b.size() + rng() % 100);
+            break;
+          default:
+            next = static_cast<std::uint32_t>(at);
+        }
+        put_u32(b, at, next);
+      }
+      if (rng() % 4 == 0) b.resize(b.size() - rng() % (b.size() / 2));
+      auto db = DatDatabase::from_bytes(b);
+      if (!db) continue;
+      ++opened;
+      refused += expect_paths_agree(*db, kOptions);
+      kestrine_test::write_file(dir / "damaged.dat", b);
+      auto from_file = DatDatabase::open(dir / "damaged.dat");
+      ASSERT_TRUE(from_file) << from_file.error().to_string();
+      for (const auto& [id, e] : db->files) {
+        EXPECT_EQ(answer(from_file->get_file(id)), answer(db->get_file(id))) << std::hex << id;
       }
     }
-    kestrine_test::patch_entries(b, patches);
-    for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
-      const std::size_t at = (1 + rng() % (blocks - 1)) * bs;
-      std::uint32_t next = 0;
-      switch (rng() % 5) {
-        case 0: next = 0; break;
-        case 1: next = static_cast<std::uint32_t>((1 + rng() % (blocks - 1)) * bs); break;
-        case 2: next = static_cast<std::uint32_t>(rng() % b.size()); break;
-        case 3: next = static_cast<std::uint32_t>(b.size() + rng() % 100); break;
-        default: next = static_cast<std::uint32_t>(at);
-      }
-      put_u32(b, at, next);
-    }
-    if (rng() % 4 == 0) b.resize(b.size() - rng() % (b.size() / 2));
-    auto db = DatDatabase::from_bytes(b);
-    if (!db) continue;
-    ++opened;
-    refused += expect_paths_agree(*db, kOptions);
+    EXPECT_GT(opened, 150);
+    EXPECT_GT(refused, 0);  // the damage did make chains overlap
   }
-  EXPECT_GT(opened, 150);
-  EXPECT_GT(refused, 0);  // the damage did make chains overlap
 }
 
 // A file cut short after the database was opened: blocks past the cut fail as get_file's
