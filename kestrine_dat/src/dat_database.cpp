@@ -321,7 +321,9 @@ std::vector<ResourceEntry> DatDatabase::list_entries() const {
 // The file is cut into slots of one block each, on the grid of the root node's offset.
 // When the files asked for make up a fair share of a database no larger than a round's
 // bytes, the whole file is read front to back in large pieces, once, and every chain is
-// followed and its payloads copied in memory as its file is delivered ("whole" mode).
+// followed and its payloads copied in memory as its file is delivered ("whole" mode); when
+// a sample of blocks shows the chains keeping to the file's order, the file is not copied
+// but read through a window that moves forward with the chains being followed.
 // When the files asked for make up a fair share of a larger database, the next pointers of
 // every slot are first collected in one sequential pass ("dense" mode); each round then walks the
 // chains of its files in memory, claiming the slots their bytes occupy, and a second
@@ -427,7 +429,9 @@ struct DatBulkReader::State {
   std::uint32_t round_hi = 0;
   [[nodiscard]] std::uint8_t* in_arena(const Read& rd) const { return arena.data + rd.place; }
   [[nodiscard]] std::span<const std::uint8_t> stored(const Read& rd) const {
-    if (whole && assembled_for < reads.size() && &reads[assembled_for] == &rd) return {assembled.get(), rd.size};
+    if (whole && assembled_for < reads.size() && &reads[assembled_for] == &rd) {
+      return {assembled_in_spill ? spill.data() : assembled.get(), rd.size};
+    }
     if (dense && rd.data.empty() && rd.size > 0) return {in_arena(rd), rd.size};
     return rd.data;
   }
@@ -449,13 +453,64 @@ struct DatBulkReader::State {
   std::unique_ptr<std::uint8_t[]> assembled;
   std::size_t assembled_capacity = 0;
   std::uint32_t assembled_for = NONE;
+  bool assembled_in_spill = false;  // every piece was read apart: `spill` holds the bytes in order
   std::unique_ptr<std::uint8_t[]> decoded;  // the decoded bytes of the file delivered last
   std::size_t decoded_capacity = 0;
+
+  // Whole mode over a database whose chains keep to the file's order (as one written in one
+  // go does): no copy of the file, whose fresh pages would cost as much to clear as to fill;
+  // the chains are read through a window that moves forward with them, and their payloads
+  // gathered in `spill`.
+  bool streamed = false;
+  static constexpr std::size_t kWindow = std::size_t{256} << 10;
+  Bytes window;
+  std::uint64_t window_at = 0;
+  std::uint64_t window_len = 0;
+
+  // Whether most blocks, sampled evenly over the file, are followed by the next block or end
+  // their chain.
+  [[nodiscard]] bool chains_in_order(int fd) const {
+    const std::uint64_t samples = std::min<std::uint64_t>(64, nslots);
+    std::uint64_t in_order = 0;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+      const std::uint64_t k = i * (nslots / samples);
+      std::uint32_t next = 0;
+      if (::pread(fd, &next, 4, static_cast<off_t>(head(k))) != 4) return false;
+      if (next == 0 || next == head(k) + block_size) ++in_order;
+    }
+    return in_order * 4 >= samples * 3;
+  }
+
+  // The bytes [start, end) of the file through the window, refilled at `start` when they are
+  // not all in it; nothing when the file cannot give them (the caller then reads them alone).
+  const std::uint8_t* through_window(std::uint64_t start, std::uint64_t end) {
+    if (start >= window_at && end <= window_at + window_len) return window.data() + (start - window_at);
+    if (end - start > kWindow) return nullptr;
+    window.resize(kWindow);
+    window_len = 0;
+    window_at = start;
+    const int fd = std::get<ReadOnlyFile>(db->source_).fd();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, len - start));
+    while (window_len < want) {
+      ++stats.read_calls;
+      const ssize_t n = ::pread(fd, window.data() + window_len, want - window_len, static_cast<off_t>(start + window_len));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      window_len += static_cast<std::uint64_t>(n);
+      stats.bytes_read += static_cast<std::uint64_t>(n);
+    }
+    if (end > window_at + window_len) return nullptr;
+    return window.data() + (start - window_at);
+  }
 
   void load_whole() {
     if (const auto* mem = std::get_if<Bytes>(&db->source_)) {
       image = mem->data();
       loaded = mem->size();
+      return;
+    }
+    if (chains_in_order(std::get<ReadOnlyFile>(db->source_).fd())) {
+      streamed = true;
       return;
     }
     if (!file_copy.reserve(static_cast<std::size_t>(len))) return;
@@ -499,6 +554,13 @@ struct DatBulkReader::State {
     const std::size_t at = spill.size();
     spill.resize(at + static_cast<std::size_t>(n));
     pieces.push_back(Piece{at, n, true});
+    if (streamed && start <= len && from + n <= len) {
+      if (const std::uint8_t* p = through_window(start, from + n)) {
+        if (next != nullptr) std::memcpy(next, p, 4);
+        std::memcpy(spill.data() + at, p + (from - start), static_cast<std::size_t>(n));
+        return {};
+      }
+    }
     ++stats.read_calls;
     stats.bytes_read += from + n - start;
     if (next != nullptr) return read_block(db->source_, *next, spill.data() + at, static_cast<std::size_t>(n), start);
@@ -567,6 +629,13 @@ struct DatBulkReader::State {
         break;
       }
       block = next;
+    }
+    // Read piece by piece (as a streamed read reads them all), the bytes are together already.
+    assembled_in_spill =
+        std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.spilled; });
+    if (assembled_in_spill) {
+      assembled_for = ri;
+      return;
     }
     // The chain has proved its size: the buffer is never larger than bytes read.
     if (assembled_capacity < size) {
@@ -921,7 +990,10 @@ struct DatBulkReader::State {
       rd.walked = true;
       walk_whole(ri);
       // Bytes delivered again later are kept apart: the next file reuses the buffer.
-      if (rd.uses > 0 && rd.sound() && rd.size > 0) rd.data.assign(assembled.get(), assembled.get() + rd.size);
+      if (rd.uses > 0 && rd.sound() && rd.size > 0) {
+        const auto bytes = stored(rd);
+        rd.data.assign(bytes.begin(), bytes.end());
+      }
     } else if (whole) {
       assembled_for = NONE;
     }

@@ -110,8 +110,8 @@ TEST(DatBulkRead, EveryPathAnswersAlikeOnDamagedDatabases) {
 }
 
 // Random damage to chains, entries and the file's length: every path keeps answering as
-// get_file does, and get_file answers from the file (which reads chains laid out in order
-// several blocks at a time) as from the same bytes in memory (one block at a time).
+// get_file does, and reads from the file (which take chains laid out in order several blocks
+// at a time) answer as reads of the same bytes in memory.
 TEST(DatBulkRead, RandomDamageAnswersAsGetFile) {
   for (const std::uint64_t scatter : {5, 0}) {
     SCOPED_TRACE(scatter);
@@ -182,6 +182,8 @@ TEST(DatBulkRead, RandomDamageAnswersAsGetFile) {
       for (const auto& [id, e] : db->files) {
         EXPECT_EQ(answer(from_file->get_file(id)), answer(db->get_file(id))) << std::hex << id;
       }
+      // From the file, a whole read of chains in order goes through a moving window.
+      expect_paths_agree(*from_file, kOptions);
     }
     EXPECT_GT(opened, 150);
     EXPECT_GT(refused, 0);  // the damage did make chains overlap
