@@ -567,24 +567,26 @@ struct DatBulkReader::State {
     return read_exact(db->source_, std::span(spill.data() + at, static_cast<std::size_t>(n)), from);
   }
 
-  // Whole mode: follows the chain of read ri as read_file_data does, claiming its slots, and
-  // puts its bytes together in `assembled`.
-  void walk_whole(std::uint32_t ri) {
+  // Follows the chain of read ri as read_file_data does, claiming its slots, with the same
+  // checks and failures in every mode. `step(block, slot, on_grid, chunk, at)` takes a block's
+  // payload (`chunk` bytes, which land at `at` in the file's bytes) and gives its next
+  // pointer; `tail(from, n, at)` takes the n bytes from `from` that the last block of a chain
+  // ending early supplies. True when the chain gave every byte.
+  template <class Step, class Tail>
+  bool follow(std::uint32_t ri, Step step, Tail tail) {
     Read& rd = reads[ri];
-    assembled_for = NONE;
-    pieces.clear();
-    spill.clear();
     const std::uint64_t size = rd.size;
-    if (size == 0) return;
+    if (size == 0) return true;
     if (size > len) {
-      rd.error = claimed_past_end(rd.size, len);
-      return;
+      rd.error = claimed_past_end(size, len);
+      return false;
     }
     if (block_size <= 4) {
       rd.error = no_room(static_cast<std::uint32_t>(block_size));
-      return;
+      return false;
     }
     std::uint64_t remaining = size;
+    std::uint64_t at = 0;
     std::uint64_t block = rd.offset;
     const bool track = remaining > payload;
     BlockSet seen;  // blocks off the grid
@@ -593,46 +595,70 @@ struct DatBulkReader::State {
       const std::uint64_t k = slot_of(block);
       if (track && (grid ? owner[k] == ((ri + 1) | HEAD) : !seen.insert(block))) {
         rd.error = loops_back(block);
-        return;
+        return false;
       }
       const std::uint64_t chunk = std::min(payload, remaining);
       if (block + 4 + chunk > len) {
         rd.error = DatError(end_of_file());
-        return;
+        return false;
       }
       if (auto other = grid ? claim(k, ri, true) : claim_range(block, block + 4 + chunk, ri); other != NONE) {
         rd.shared.emplace(block, other);
-        return;
+        return false;
       }
-      std::uint32_t next = 0;
-      if (auto r = take(block + 4, chunk, &next, grid ? k : UINT64_MAX); !r) {
-        rd.error = DatError(r.error());
-        return;
+      const std::expected<std::uint32_t, DatError> next = step(block, k, grid, chunk, at);
+      if (!next) {
+        rd.error = next.error();
+        return false;
       }
+      at += chunk;
       remaining -= chunk;
-      if (remaining == 0) break;
-      if (next == 0) {
+      if (remaining == 0) return true;
+      if (*next == 0) {
         // The last block supplies every remaining byte.
-        const std::uint64_t tail = block + 4 + chunk;
-        if (tail + remaining > len) {
+        const std::uint64_t from = block + 4 + chunk;
+        if (from + remaining > len) {
           rd.error = DatError(end_of_file());
-          return;
+          return false;
         }
-        if (auto other = claim_range(tail, tail + remaining, ri); other != NONE) {
-          rd.shared.emplace(tail, other);
-          return;
+        if (auto other = claim_range(from, from + remaining, ri); other != NONE) {
+          rd.shared.emplace(from, other);
+          return false;
         }
-        if (auto r = take(tail, remaining, nullptr); !r) {
-          rd.error = DatError(r.error());
-          return;
+        if (const std::expected<void, DatError> r = tail(from, remaining, at); !r) {
+          rd.error = r.error();
+          return false;
         }
-        break;
+        return true;
       }
-      block = next;
+      block = *next;
     }
+  }
+
+  // Whole mode: follows the chain of read ri, claiming its slots, and puts its bytes together
+  // in `assembled` (or finds them together in `spill`).
+  void walk_whole(std::uint32_t ri) {
+    const Read& rd = reads[ri];
+    assembled_for = NONE;
+    pieces.clear();
+    spill.clear();
+    const std::uint64_t size = rd.size;
+    const bool whole_chain = follow(
+        ri,
+        [&](std::uint64_t block, std::uint64_t k, bool grid, std::uint64_t chunk,
+            std::uint64_t) -> std::expected<std::uint32_t, DatError> {
+          std::uint32_t next = 0;
+          if (auto r = take(block + 4, chunk, &next, grid ? k : UINT64_MAX); !r)
+            return std::unexpected(DatError(r.error()));
+          return next;
+        },
+        [&](std::uint64_t from, std::uint64_t n, std::uint64_t) -> std::expected<void, DatError> {
+          if (auto r = take(from, n, nullptr); !r) return std::unexpected(DatError(r.error()));
+          return {};
+        });
+    if (!whole_chain || size == 0) return;
     // Read piece by piece (as a streamed read reads them all), the bytes are together already.
-    assembled_in_spill =
-        std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.spilled; });
+    assembled_in_spill = std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.spilled; });
     if (assembled_in_spill) {
       assembled_for = ri;
       return;
@@ -768,98 +794,63 @@ struct DatBulkReader::State {
     iov.clear();
   }
 
-  // Follows the chain of read ri as read_file_data does, claiming its slots.
+  // Dense and sparse modes: follows the chain of read ri, claiming its slots. Dense mode
+  // notes where each payload goes (read in the round's pass over the windows, or apart);
+  // sparse mode reads the blocks as it goes.
   void walk(std::uint32_t ri) {
     Read& rd = reads[ri];
     const std::uint64_t size = rd.size;
-    if (size == 0) return;
-    if (size > len) {
-      rd.error = claimed_past_end(size, len);
-      return;
-    }
-    if (block_size <= 4) {
-      rd.error = no_room(static_cast<std::uint32_t>(block_size));
-      return;
-    }
-    std::uint64_t remaining = size;
-    std::uint64_t at = 0;
-    std::uint64_t block = rd.offset;
-    const bool track = remaining > payload;
-    BlockSet seen;  // blocks off the grid
-    for (;;) {
-      const bool grid = on_grid(block);
-      const std::uint64_t k = slot_of(block);
-      if (track && (grid ? owner[k] == ((ri + 1) | HEAD) : !seen.insert(block))) {
-        rd.error = loops_back(block);
-        return;
-      }
-      const std::uint64_t chunk = std::min(payload, remaining);
-      if (block + 4 + chunk > len) {
-        rd.error = DatError(end_of_file());
-        return;
-      }
-      if (auto other = grid ? claim(k, ri, true) : claim_range(block, block + 4 + chunk, ri); other != NONE) {
-        rd.shared.emplace(block, other);
-        return;
-      }
+    auto pointer_at = [&](std::uint64_t block) -> std::expected<std::uint32_t, DatError> {
+      std::array<std::uint8_t, 4> raw{};
+      if (auto r = read_exact_counted(raw, block); !r) return std::unexpected(DatError(r.error()));
       std::uint32_t next = 0;
-      if (grid) {
-        const auto w = window_of(k);
-        if (header_failed[w]) {
-          std::array<std::uint8_t, 4> raw{};
-          if (auto r = read_exact_counted(raw, block); !r) {
-            rd.error = DatError(r.error());
-            return;
+      std::memcpy(&next, raw.data(), 4);
+      return next;
+    };
+    follow(
+        ri,
+        [&](std::uint64_t block, std::uint64_t k, bool grid, std::uint64_t chunk,
+            std::uint64_t at) -> std::expected<std::uint32_t, DatError> {
+          if (grid) {
+            const auto w = window_of(k);
+            std::uint32_t next = 0;
+            if (header_failed[w]) {
+              auto p = pointer_at(block);
+              if (!p) return p;
+              next = *p;
+            } else {
+              next = table[k];
+            }
+            table[k] = static_cast<std::uint32_t>(at);
+            window_round[w] = round + 1;
+            return next;
           }
-          std::memcpy(&next, raw.data(), 4);
-        } else {
-          next = table[k];
-        }
-        table[k] = static_cast<std::uint32_t>(at);
-        window_round[w] = round + 1;
-      } else if (dense) {
-        std::array<std::uint8_t, 4> raw{};
-        if (auto r = read_exact_counted(raw, block); !r) {
-          rd.error = DatError(r.error());
-          return;
-        }
-        std::memcpy(&next, raw.data(), 4);
-        extras.push_back(Extra{block + 4, static_cast<std::uint32_t>(chunk), ri, static_cast<std::uint32_t>(at)});
-      } else {
-        grow(rd.data, at + chunk, size);
-        ++stats.read_calls;
-        if (auto r = read_block(db->source_, next, rd.data.data() + at, chunk, block); !r) {
-          rd.error = DatError(r.error());
-          return;
-        }
-        stats.bytes_read += 4 + chunk;
-      }
-      at += chunk;
-      remaining -= chunk;
-      if (remaining == 0) return;
-      if (next == 0) {
-        // The last block supplies every remaining byte.
-        const std::uint64_t tail = block + 4 + chunk;
-        if (tail + remaining > len) {
-          rd.error = DatError(end_of_file());
-          return;
-        }
-        if (auto other = claim_range(tail, tail + remaining, ri); other != NONE) {
-          rd.shared.emplace(tail, other);
-          return;
-        }
-        if (dense) {
-          extras.push_back(Extra{tail, static_cast<std::uint32_t>(remaining), ri, static_cast<std::uint32_t>(at)});
-        } else {
-          grow(rd.data, at + remaining, size);
-          if (auto r = read_exact_counted(std::span(rd.data.data() + at, remaining), tail); !r) {
-            rd.error = DatError(r.error());
+          if (dense) {
+            auto p = pointer_at(block);
+            if (p)
+              extras.push_back(Extra{block + 4, static_cast<std::uint32_t>(chunk), ri, static_cast<std::uint32_t>(at)});
+            return p;
           }
-        }
-        return;
-      }
-      block = next;
-    }
+          grow(rd.data, at + chunk, size);
+          ++stats.read_calls;
+          std::uint32_t next = 0;
+          if (auto r = read_block(db->source_, next, rd.data.data() + at, chunk, block); !r) {
+            return std::unexpected(DatError(r.error()));
+          }
+          stats.bytes_read += 4 + chunk;
+          return next;
+        },
+        [&](std::uint64_t from, std::uint64_t n, std::uint64_t at) -> std::expected<void, DatError> {
+          if (dense) {
+            extras.push_back(Extra{from, static_cast<std::uint32_t>(n), ri, static_cast<std::uint32_t>(at)});
+            return {};
+          }
+          grow(rd.data, at + n, size);
+          if (auto r = read_exact_counted(std::span(rd.data.data() + at, n), from); !r) {
+            return std::unexpected(DatError(r.error()));
+          }
+          return {};
+        });
   }
 
   // Dense mode: the payloads of the reads [lo, hi), in one pass over the windows that hold
