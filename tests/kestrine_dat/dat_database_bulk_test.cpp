@@ -193,23 +193,27 @@ TEST(DatBulkRead, RandomDamageAnswersAsGetFile) {
 // A file cut short after the database was opened: blocks past the cut fail as get_file's
 // reads of them fail, and files before it still read.
 TEST(DatBulkRead, AFileCutShortAfterOpeningAnswersAsGetFile) {
-  std::mt19937_64 rng(31);
-  std::map<std::uint32_t, Bytes> files;
-  for (std::uint32_t i = 0; i < 40; ++i) files[0x06000000 + i] = kestrine_test::random_bytes(rng, rng() % 3000);
-  DatWriter w(DatWriterOptions{.block_size = 128, .scatter_seed = 4});
-  for (const auto& [id, data] : files) ASSERT_TRUE(w.add_file(id, data, id % 4 == 0));
-  const Bytes written = w.to_bytes().value();
-  for (const double kept : {0.9, 0.5}) {
-    SCOPED_TRACE(kept);
-    kestrine_test::TempDir dir;
-    kestrine_test::write_file(dir / "cut.dat", written);
-    auto db = DatDatabase::open(dir / "cut.dat").value();
-    std::filesystem::resize_file(dir / "cut.dat", static_cast<std::uintmax_t>(static_cast<double>(written.size()) * kept));
-    int failed = 0;
-    for (const auto& [id, a] : bulk(db.read_all_files())) failed += a.ok ? 0 : 1;
-    EXPECT_GT(failed, 0);
-    EXPECT_LT(failed, static_cast<int>(files.size()));
-    expect_paths_agree(db, kOptions);
+  for (const std::uint64_t scatter : {4, 0}) {
+    std::mt19937_64 rng(31);
+    std::map<std::uint32_t, Bytes> files;
+    for (std::uint32_t i = 0; i < 40; ++i) files[0x06000000 + i] = kestrine_test::random_bytes(rng, rng() % 3000);
+    DatWriter w(DatWriterOptions{.block_size = 128, .scatter_seed = scatter});
+    for (const auto& [id, data] : files) ASSERT_TRUE(w.add_file(id, data, id % 4 == 0));
+    const Bytes written = w.to_bytes().value();
+    // With chains in order, get_file's runs of blocks and the whole read's window come up short.
+    for (const double kept : {0.9, 0.5}) {
+      SCOPED_TRACE(fmt::format("scatter {}, kept {}", scatter, kept));
+      kestrine_test::TempDir dir;
+      kestrine_test::write_file(dir / "cut.dat", written);
+      auto db = DatDatabase::open(dir / "cut.dat").value();
+      std::filesystem::resize_file(dir / "cut.dat",
+                                   static_cast<std::uintmax_t>(static_cast<double>(written.size()) * kept));
+      int failed = 0;
+      for (const auto& [id, a] : bulk(db.read_all_files())) failed += a.ok ? 0 : 1;
+      EXPECT_GT(failed, 0);
+      EXPECT_LT(failed, static_cast<int>(files.size()));
+      expect_paths_agree(db, kOptions);
+    }
   }
 }
 
