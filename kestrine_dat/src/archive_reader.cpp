@@ -31,9 +31,10 @@ constexpr std::uint64_t FIRST_BUFFER_FLOOR = 1u << 20;
 
 // A namespace of n records keeps the keys of the first levels of its binary search: as many
 // levels as leave at least this many records below each last-level key, so the keys number
-// fewer than n / SPARSE_STRIDE (4 bytes and a bit for every 64 records of 60 bytes, about
-// 1/930 of the index) and the slice left after them holds fewer than 2 * SPARSE_STRIDE.
-constexpr std::uint32_t SPARSE_STRIDE = 64;
+// fewer than n / SPARSE_STRIDE (4 bytes and a bit for every 40 records of 60 bytes, under
+// 1/580 of the index) and the slice left after them holds fewer than 2 * SPARSE_STRIDE (one
+// read of under 5 KiB, most often about 2.4 KiB).
+constexpr std::uint32_t SPARSE_STRIDE = 40;
 constexpr std::uint32_t MAX_SLICE = 2 * SPARSE_STRIDE;
 
 std::uint32_t sparse_depth(std::uint32_t count) {
