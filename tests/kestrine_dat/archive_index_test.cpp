@@ -129,8 +129,9 @@ void compare_lookups(const std::vector<RawSpan>& spans) {
 
 TEST(KsaSparseIndex, SameAnswersAsThePlainSearchOnSortedIndexes) {
   std::mt19937 rng(2024);
-  // Sizes around the points where the index gains a level (multiples of 64 and powers of 2).
-  const std::vector<std::size_t> sizes = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000, 4095, 4096, 4097, 9000};
+  // Sizes around the points where the index gains a level (multiples of 40 and powers of 2).
+  const std::vector<std::size_t> sizes = {0,   1,   2,   3,   63,  64,   65,   79,   80,   81,   127,  128, 129,
+                                          159, 160, 161, 255, 256, 257, 319, 320, 1000, 4095, 4096, 4097, 9000};
   for (std::size_t n : sizes) {
     SCOPED_TRACE(n);
     compare_lookups({{"a/empty", {}}, {"eor/cell", sorted_ids(rng, n)}, {"eor/portal", sorted_ids(rng, n / 3 + 1)},
@@ -185,7 +186,7 @@ TEST(KsaSparseIndex, WarmLookupsReadTheIndexOnceAndTheKeysStaySmall) {
         }
       }
     }
-    EXPECT_LE(most_records, 128u);
+    EXPECT_LE(most_records, 80u);
   }
   auto plain = KsaReader::from_bytes(bytes, KsaReaderOptions{.sparse_index = false});
   EXPECT_EQ(plain->sparse_index_bytes(), 0u);

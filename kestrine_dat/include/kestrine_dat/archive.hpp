@@ -8,7 +8,7 @@
 // KsaReader keeps the header, the namespace spans and a sparse index in memory: the file ids
 // at the upper levels of each namespace's binary search, filled as lookups read them (or all
 // at open). A lookup replays the binary search over those keys in memory, reads the remaining
-// slice of at most 128 index records at once and then the entry's bytes, so it answers exactly
+// slice of at most 80 index records at once and then the entry's bytes, so it answers exactly
 // as a binary search over single records does, whatever the order of the index. Reads are
 // positional and the sparse keys are atomics, so one reader may serve any number of threads.
 // KsaStreamWriter streams entries to disk and keeps only their index records; KsaWriter
