@@ -552,15 +552,15 @@ struct DatBulkReader::State {
       return {};
     }
     const std::size_t at = spill.size();
-    spill.resize(at + static_cast<std::size_t>(n));
     pieces.push_back(Piece{at, n, true});
     if (streamed && start <= len && from + n <= len) {
       if (const std::uint8_t* p = through_window(start, from + n)) {
         if (next != nullptr) std::memcpy(next, p, 4);
-        std::memcpy(spill.data() + at, p + (from - start), static_cast<std::size_t>(n));
+        spill.insert(spill.end(), p + (from - start), p + (from - start) + n);
         return {};
       }
     }
+    spill.resize(at + static_cast<std::size_t>(n));
     ++stats.read_calls;
     stats.bytes_read += from + n - start;
     if (next != nullptr) return read_block(db->source_, *next, spill.data() + at, static_cast<std::size_t>(n), start);
