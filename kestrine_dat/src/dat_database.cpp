@@ -150,29 +150,38 @@ Result<std::shared_ptr<DatDatabase>> DatDatabase::open_shared(const std::filesys
   return std::make_shared<DatDatabase>(std::move(*db));
 }
 
-// Blocks of a chain laid out in order, read with one call: up to MAX_RUN blocks, each block's
-// next pointer into `nexts` and its payload into place in the caller's buffer.
+// Blocks of a chain laid out in order, read with one call: up to MAX_RUN blocks read as they
+// lie into the caller's buffer, then each block's next pointer taken into `nexts` and its payload
+// moved down over the pointers before it. One plain read and a copy in memory the read has just
+// warmed cost less than the system scattering a thousand small pieces.
 namespace {
 constexpr std::size_t MAX_RUN = 256;
 constexpr std::size_t FIRST_RUN = 4;
 
+// The bytes a run of `count` blocks reads: every block whole but the last, which ends after
+// its `last_chunk` bytes of payload.
+std::size_t run_bytes(std::size_t count, std::size_t block_size, std::size_t last_chunk) {
+  return (count - 1) * block_size + 4 + last_chunk;
+}
+
 // True when every byte arrived; a short read (a file cut under the reader) or a failed one
-// leaves the blocks to the one-block path, which words its failure.
+// leaves the blocks to the one-block path, which words its failure. `dst` has room for
+// run_bytes(); the payloads end up in its first (count - 1) * payload + last_chunk bytes.
 bool read_run(int fd, std::uint64_t offset, std::size_t count, std::uint32_t* nexts, std::uint8_t* dst,
-              std::size_t payload, std::size_t last_chunk) {
-  std::array<iovec, 2 * MAX_RUN> iov;
-  std::size_t want = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t chunk = i + 1 < count ? payload : last_chunk;
-    iov[2 * i] = iovec{nexts + i, 4};
-    iov[2 * i + 1] = iovec{dst + i * payload, chunk};
-    want += 4 + chunk;
-  }
+              std::size_t block_size, std::size_t last_chunk) {
+  const std::size_t want = run_bytes(count, block_size, last_chunk);
   for (;;) {
-    const ssize_t n = ::preadv(fd, iov.data(), static_cast<int>(2 * count), static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd, dst, want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    return n >= 0 && static_cast<std::size_t>(n) == want;
+    if (n < 0 || static_cast<std::size_t>(n) != want) return false;
+    break;
   }
+  const std::size_t payload = block_size - 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(nexts + i, dst + i * block_size, 4);
+    std::memmove(dst + i * payload, dst + i * block_size + 4, i + 1 < count ? payload : last_chunk);
+  }
+  return true;
 }
 }  // namespace
 
@@ -211,13 +220,16 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
     if (run > 1) {
       const std::size_t count = std::min(run, (remaining + payload - 1) / payload);
       const std::size_t last_chunk = remaining - (count - 1) * payload;
-      const std::uint64_t end = block + (count - 1) * block_size + 4 + std::min(payload, last_chunk);
+      const std::size_t read = run_bytes(count, block_size, std::min(payload, last_chunk));
       run = 1;
-      if (count > 1 && end <= file_length_) {
-        const std::size_t bytes = std::min(remaining, count * payload);
-        grow(out, pos + bytes, size);
-        if (read_run(file->fd(), block, count, nexts.data(), out.data() + pos, payload,
-                     std::min(payload, last_chunk))) {
+      if (count > 1 && block + read <= file_length_) {
+        // Room for the run's pointers past the payloads too, so the last run does not move
+        // the whole buffer for a few bytes.
+        grow(out, pos + read, size + 4 * MAX_RUN);
+        const bool whole = read_run(file->fd(), block, count, nexts.data(), out.data() + pos, block_size,
+                                    std::min(payload, last_chunk));
+        out.resize(pos + std::min(remaining, count * payload));
+        if (whole) {
           bool in_order = true;
           for (std::size_t i = 0; i < count; ++i) {
             if (track && !seen.insert(block)) return std::unexpected(loops_back(block));
