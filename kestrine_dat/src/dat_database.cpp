@@ -201,10 +201,11 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
   std::uint64_t block = start;
   BlockSet seen;
   const bool track = remaining > payload;
-  // Blocks to read at once: one, until a block's successor is the block after it; then runs
-  // that double while the chain keeps to the file's order (a database written in one go lays
-  // every chain out so), back to one at the first jump.
-  std::size_t run = 1;
+  // Blocks to read at once: a short run from the first block, as if the chain kept to the
+  // file's order (a database written in one go lays every chain out so); runs that grow four
+  // times while it does; one at a time after a jump, until a block's successor is again the
+  // block after it. A chain that jumps at once costs the few blocks of the first run.
+  std::size_t run = file != nullptr ? FIRST_RUN : 1;
   std::array<std::uint32_t, MAX_RUN> nexts;
   // The last block of a chain supplies every remaining byte, whatever the block size: they
   // lie from `at` on.
@@ -246,7 +247,7 @@ Result<Bytes> DatDatabase::read_file_data(std::uint32_t start, std::uint32_t siz
             }
             block = next;
           }
-          if (in_order) run = std::min(count * 2, MAX_RUN);
+          if (in_order) run = std::min(count * 4, MAX_RUN);
           continue;
         }
       }
