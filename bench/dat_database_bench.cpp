@@ -1,5 +1,5 @@
 // DAT databases: opening (directory walk), reading every file, LRS decompression, and
-// `kestrine verify` against `cat` of the same file.
+// `kestrine verify` against `cat` and `dd` of the same file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -258,6 +258,25 @@ double time_command(const std::string& cmd) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The whole file read with one positional read into a buffer kept from one run to the next, as
+// `dd bs=1M` reads it: the least any check that looks at every byte can cost.
+double read_whole_file(const std::string& path, Bytes& buffer) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  const auto size = static_cast<std::size_t>(fs::file_size(path));
+  buffer.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer.data() + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer.data());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_VerifyVsCat(benchmark::State& state) {
   const auto& g = generated();
   const std::string path = g.large.string();
@@ -266,13 +285,22 @@ void BM_VerifyVsCat(benchmark::State& state) {
   // the ratio.
   double verify = 1e9;
   double cat = 1e9;
+  double dd = 1e9;
+  double whole = 1e9;
+  Bytes buffer;
   for (auto _ : state) {
     cat = std::min(cat, time_command("cat '" + path + "' > /dev/null"));
+    dd = std::min(dd, time_command("dd if='" + path + "' of=/dev/null bs=1M status=none"));
+    whole = std::min(whole, read_whole_file(path, buffer));
     verify = std::min(verify, time_command(std::string("'") + KESTRINE_CLI + "' verify '" + path + "' > /dev/null"));
   }
   state.counters["verify_s"] = verify;
   state.counters["cat_s"] = cat;
+  state.counters["dd_s"] = dd;
+  state.counters["whole_read_s"] = whole;
   state.counters["verify_over_cat"] = verify / cat;
+  state.counters["verify_over_dd"] = verify / dd;
+  state.counters["verify_over_whole_read"] = verify / whole;
 }
 
 }  // namespace
@@ -319,9 +347,16 @@ int main(int argc, char** argv) {
   fmt::print("  decompress_lrs: {:.0f} MB/s of output\n", 8.0 * 1.048576 / rep.find("BM_DecompressLrs"));
   fmt::print("  kestrine verify (all cores) / cat from page cache = {:.2f}\n",
              rep.counter("BM_VerifyVsCat", "verify_over_cat"));
+  fmt::print("  kestrine verify: {:.3f} s; dd bs=1M {:.3f} s; one read into a kept buffer {:.3f} s\n",
+             rep.counter("BM_VerifyVsCat", "verify_s"), rep.counter("BM_VerifyVsCat", "dd_s"),
+             rep.counter("BM_VerifyVsCat", "whole_read_s"));
   if (rep.find("BM_VerifyVsCat") > 0) {
     kestrine_bench::figure(fmt::format("kestrine verify / cat ({:.0f} MB DAT)", mb),
                            rep.counter("BM_VerifyVsCat", "verify_over_cat"), "x", "<= 3x");
+    kestrine_bench::figure(fmt::format("kestrine verify / dd bs=1M ({:.0f} MB DAT)", mb),
+                           rep.counter("BM_VerifyVsCat", "verify_over_dd"), "x", "<= 4x");
+    kestrine_bench::figure(fmt::format("kestrine verify / one read of the file into a kept buffer ({:.0f} MB DAT)", mb),
+                           rep.counter("BM_VerifyVsCat", "verify_over_whole_read"), "x", "");
   }
   for (const char* layout : {"0", "1"}) {
     const std::string at = std::string("/in_order:") + layout;

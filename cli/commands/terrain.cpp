@@ -54,7 +54,7 @@ Result<CellLandblock> fetch_landblock(const ResourceSource& sources, const std::
   auto bytes = sources.get_file_by_key(ResourceKey{ns, id});
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto lb = CellLandblock::unpack(*bytes);
-  if (!lb) return std::unexpected(other(fmt::format("landblock 0x{:08X}: {}", id, lb.error().to_string())));
+  if (!lb) return std::unexpected(std::move(lb.error()));
   return lb;
 }
 
@@ -70,7 +70,8 @@ AdjacentLandblockEdges neighbour_edges(const ResourceSource& sources, const std:
     auto lb = fetch_landblock(sources, ns, nid);
     if (!lb) {
       if (!lb.error().get<DatError::NotFound>()) {
-        fmt::print(stderr, "warning: {}; subdividing without that edge\n", lb.error().to_string());
+        fmt::print(stderr, "warning: neighbour landblock 0x{:08X}: {}; subdividing without that edge\n", nid,
+                   error_text(lb.error()));
       }
       return std::nullopt;
     }
@@ -213,7 +214,12 @@ KESTRINE_REGISTER(register_command(Command{
         const std::string space = ns->value_or(std::string(EOR_CELL_NAMESPACE));
         const std::uint32_t record_id = (*id & 0xFFFF0000u) | 0xFFFFu;
         auto lb = fetch_landblock(*srcs->resolver, space, record_id);
-        if (!lb) return fail(lb.error());
+        if (!lb) {
+          if (!lb.error().get<DatError::NotFound>()) {
+            fmt::print(stderr, "landblock 0x{:08X} ({}) cannot be read as a landblock\n", record_id, space);
+          }
+          return fail(lb.error());
+        }
         const auto t = terrain_of(*lb);
         const auto edges = neighbour_edges(*srcs->resolver, space, record_id);
         const std::uint32_t landblock_id = record_id & 0xFFFF0000u;

@@ -174,7 +174,9 @@ Result<void> add_interface(SampleWorld& world) {
 
 Result<void> add_catalogues(SampleWorld& world) {
   if (auto r = add_interface(world); !r) return r;
-  for (const auto& t : {key_names(), action_names(), ui_messages()}) {
+  StringTable language{ids::string_table::LANGUAGE, 1, {}};
+  language.entries[0x00000001] = StringTableString{0, {"English"}, {}, false};
+  for (const auto& t : {key_names(), action_names(), ui_messages(), language}) {
     if (auto r = put(world, t.id, t); !r) return r;
   }
   if (auto r = put(world, kGreeting,

@@ -3,6 +3,8 @@
 
 #include <utf8.h>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 namespace kestrine_common::bin {
 
@@ -89,9 +91,14 @@ std::string decode_text(std::span<const std::uint8_t> b) {
   return out;
 }
 
-Bytes encode_windows_1252(std::string_view text) {
+namespace {
+
+// The text in Windows-1252, and whether every character had a byte of its own there (text
+// that is not UTF-8 keeps its bytes; a character the code page lacks becomes '?').
+std::pair<Bytes, bool> to_windows_1252(std::string_view text) {
   Bytes out;
   out.reserve(text.size());
+  bool exact = true;
   auto it = text.begin();
   while (it != text.end()) {
     auto c = static_cast<std::uint8_t>(*it);
@@ -110,7 +117,7 @@ Bytes encode_windows_1252(std::string_view text) {
       it = before + 1;
       continue;
     }
-    std::uint8_t b = '?';
+    std::optional<std::uint8_t> b;
     if (cp >= 0xA0 && cp <= 0xFF) {
       b = static_cast<std::uint8_t>(cp);
     } else {
@@ -118,19 +125,25 @@ Bytes encode_windows_1252(std::string_view text) {
         if (kHigh[i] == cp) b = static_cast<std::uint8_t>(0x80 + i);
       }
     }
-    out.push_back(b);
+    exact = exact && b.has_value();
+    out.push_back(b.value_or('?'));
   }
-  return out;
+  return {std::move(out), exact};
 }
 
+}  // namespace
+
+Bytes encode_windows_1252(std::string_view text) { return to_windows_1252(text).first; }
+
 Bytes encode_text(std::string_view text) {
-  auto bytes = encode_windows_1252(text);
+  auto [bytes, exact] = to_windows_1252(text);
   auto begins = [&](std::initializer_list<std::uint8_t> mark) {
     return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
   };
-  if (!begins({0xEF, 0xBB, 0xBF}) && !begins({0xFF, 0xFE}) && !begins({0xFE, 0xFF})) return bytes;
-  // Read back, these bytes would be taken for a byte-order mark: store the text as UTF-8
-  // behind the UTF-8 mark instead, which reads back as the same text.
+  if (exact && !begins({0xEF, 0xBB, 0xBF}) && !begins({0xFF, 0xFE}) && !begins({0xFE, 0xFF})) return bytes;
+  // The code page lacks a character of the text, or its bytes would be taken for a byte-order
+  // mark when read back: store the text as UTF-8 behind the UTF-8 mark, which reads back as the
+  // same text.
   std::string utf8_text(text);
   if (!utf8::is_valid(utf8_text.begin(), utf8_text.end())) {
     utf8_text = utf8::replace_invalid(utf8_text, static_cast<std::uint32_t>(kReplacement));

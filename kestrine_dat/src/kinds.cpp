@@ -1,5 +1,6 @@
 #include "kestrine_dat/kinds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -161,6 +162,7 @@ auto erase_rows(std::index_sequence<I...>) {
     k.name = row.name;
     k.type = row.type;
     k.ids = row.ids;
+    k.foreign_ids = row.foreign_ids;
     k.references = row.references;
     // (Compared at run time: member pointers are no constant expressions under the sanitizers.)
     if (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
@@ -177,11 +179,8 @@ const auto& kinds_table() {
   return table;
 }
 
-bool claims_by_id(const KindInfo& k, std::uint32_t id) {
-  for (auto claimed : k.ids) {
-    if (claimed == id) return true;
-  }
-  return false;
+bool holds(std::span<const std::uint32_t> ids, std::uint32_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 }  // namespace
@@ -207,7 +206,7 @@ const KindInfo* content_kind_for(std::string_view ns, std::uint32_t id) {
   const auto type = retail ? classify(ns, id) : from_id(id);
   if (!type) return nullptr;
   for (const auto& k : kinds_table()) {
-    if (k.type == type && claims_by_id(k, id)) return &k;
+    if ((k.type == type && holds(k.ids, id)) || holds(k.foreign_ids, id)) return &k;
   }
   return content_kind_of_type(*type);
 }

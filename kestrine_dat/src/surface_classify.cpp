@@ -96,6 +96,9 @@ SurfaceStats compute_stats(std::span<const std::uint8_t> rgba, std::uint32_t wid
   }
   float hue = h * 60.0f;
   if (hue < 0.0f) hue += 360.0f;
+  // A hue just below 0 rounds up to 360 once 360 is added: the same angle as 0, and hues lie
+  // in [0, 360).
+  if (hue >= 360.0f) hue = 0.0f;
   s.dominant_hue = hue;
   s.saturation = c / v;
   return s;

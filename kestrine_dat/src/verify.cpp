@@ -207,10 +207,9 @@ namespace {
 
 constexpr std::uint64_t HEADER_END = DatHeader::OFFSET + DatHeader::SIZE;
 
-// A block chain read that records every block it passes and says what is wrong instead of
-// stopping at the first failure of a read.
+// A block chain followed block by block: every block it passes, and what is wrong with it
+// instead of stopping at the first failure of a read.
 struct Chain {
-  Bytes data;
   std::vector<Claim> blocks;  // owner filled in by the caller
   std::optional<std::string> fault;
 };
@@ -271,10 +270,11 @@ class PointerTable {
   std::vector<std::uint32_t> next_;
 };
 
-// Reads one chain; with a pointer table, follows it without reading its bytes (`data` stays
-// empty), with the same faults.
+// Follows one chain. With `data`, its bytes are read into it (resized to the chain's size);
+// without, only the blocks' pointers are read, from the pointer table where it has them. The
+// faults are the same either way.
 Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t block_size, std::uint32_t start,
-                 std::uint32_t size, const PointerTable* table = nullptr) {
+                 std::uint32_t size, const PointerTable* table, Bytes* data) {
   Chain c;
   if (size == 0) return c;
   if (size > file_len) {
@@ -282,7 +282,7 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
     return c;
   }
   const std::uint64_t payload = block_size - 4;
-  if (table == nullptr) c.data.resize(size);
+  if (data != nullptr) data->resize(size);
   std::uint64_t pos = 0;
   std::uint64_t block = start;
   BlockSet seen;
@@ -304,11 +304,11 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
     }
     // The pointer and the block's payload in one read, or the pointer alone.
     std::uint32_t next = 0;
-    const auto known = table != nullptr ? table->next_of(block) : std::nullopt;
+    const auto known = table != nullptr && data == nullptr ? table->next_of(block) : std::nullopt;
     if (known) {
       next = *known;
-    } else if (auto r = read_block_at(file.fd(), next, table != nullptr ? nullptr : c.data.data() + pos,
-                                      table != nullptr ? 0 : chunk, block, eof);
+    } else if (auto r = read_block_at(file.fd(), next, data != nullptr ? data->data() + pos : nullptr,
+                                      data != nullptr ? chunk : 0, block, eof);
                !r) {
       c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
       return c;
@@ -320,8 +320,8 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
                             take, file_len);
       return c;
     }
-    if (take > chunk && table == nullptr) {
-      auto rest = std::span(c.data.data() + pos + chunk, take - chunk);
+    if (take > chunk && data != nullptr) {
+      auto rest = std::span(data->data() + pos + chunk, take - chunk);
       if (auto r = FileExtPolyfill::read_exact_at_compat(file, rest, block + 4 + chunk); !r) {
         c.fault = fmt::format("block at offset 0x{:X}: {}", block, r.error().to_string());
         return c;
@@ -334,6 +334,15 @@ Chain read_chain(const ReadOnlyFile& file, std::uint64_t file_len, std::uint32_t
     if (pos == size) return c;
     block = next;
   }
+}
+
+// Runs body(first, last) over [0, n) in slices, so that a slice can reuse its buffers from
+// one item to the next.
+void run_in_slices(const VerifyOptions& options, std::size_t n,
+                   const std::function<void(std::size_t, std::size_t)>& body) {
+  constexpr std::size_t kSlice = 64;
+  run_for_each(options, (n + kSlice - 1) / kSlice,
+               [&](std::size_t k) { body(k * kSlice, std::min(n, (k + 1) * kSlice)); });
 }
 
 std::string entry_label(std::string_view label, std::uint32_t id) { return fmt::format("{} 0x{:08X}", label, id); }
@@ -394,13 +403,14 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
     }
     const std::size_t owner = nodes.size();
     nodes.push_back({offset});
-    auto chain = read_chain(*file, file_len, header->block_size, offset, DatDirectoryNode::SIZE);
+    Bytes node_bytes;
+    auto chain = read_chain(*file, file_len, header->block_size, offset, DatDirectoryNode::SIZE, nullptr, &node_bytes);
     if (chain.fault) {
       structural(fmt::format("directory node at offset 0x{:08X}: {}", offset, *chain.fault));
       continue;
     }
     for (auto& b : chain.blocks) claims.push_back({b.begin, b.end, owner});
-    bin::Reader cur(chain.data);
+    bin::Reader cur(node_bytes);
     DatDirectoryNode node;
     (void)bin::read_field(cur, node.branches, "branches", DatDirectoryNode::record_name);
     (void)bin::read_field(cur, node.entry_count, "entry_count", DatDirectoryNode::record_name);
@@ -438,56 +448,117 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
     }
   }
 
-  // Every entry's chain, in id order.
+  // Every entry's chain, in id order. Entries stored with the same start, size and
+  // compression read alike: the first of them (in id order) is checked, the others take its
+  // result, so that entries sharing one chain cost one walk, not one each.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.entry.id < b.entry.id; });
-  std::vector<std::optional<std::string>> faults(found.size());
-  std::vector<std::vector<Claim>> blocks(found.size());
-  std::vector<std::uint64_t> produced(found.size(), 0);
+  const std::size_t n = found.size();
+  std::vector<std::size_t> first(n);
+  std::vector<std::size_t> leaders;  // the entries checked themselves
+  {
+    std::unordered_map<std::uint64_t, std::size_t> by_chain[2];
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& e = found[i].entry;
+      const auto key = std::uint64_t{e.offset} << 32 | e.size;
+      const auto [it, fresh] = by_chain[e.is_compressed() ? 1 : 0].emplace(key, i);
+      first[i] = it->second;
+      if (fresh) leaders.push_back(i);
+    }
+  }
+  std::vector<std::optional<std::string>> faults(n);
+  std::vector<std::vector<Claim>> blocks(n);
+  std::vector<std::uint64_t> produced(n, 0);
   // One byte per entry: entries are checked on several threads at once, and the bits of a
   // std::vector<bool> share words.
-  std::vector<std::uint8_t> read_ok(found.size(), 0);
-  // Only compressed entries need their bytes (to check the size their stream yields).
+  std::vector<std::uint8_t> read_ok(n, 0);
+
+  // The structure of every chain follows from the blocks' pointers: read in one sequential pass
+  // when the block size allows, else block by block, four bytes each.
   std::optional<PointerTable> table;
   if (options.pointer_pass) table = PointerTable::read(*file, file_len, header->block_size, header->root_offset, options);
-  run_for_each(options, found.size(), [&](std::size_t i) {
-    const auto& e = found[i].entry;
-    const PointerTable* walk = table && !e.is_compressed() ? &*table : nullptr;
-    auto chain = read_chain(*file, file_len, header->block_size, e.offset, e.size, walk);
-    if (chain.fault) {
-      faults[i] = *chain.fault;
-    } else {
-      read_ok[i] = 1;
-      blocks[i] = std::move(chain.blocks);
-      produced[i] = walk != nullptr ? e.size : chain.data.size();
-      if (e.is_compressed() && chain.data.size() >= 4) {
-        std::uint32_t stated = 0;
-        std::memcpy(&stated, chain.data.data(), 4);
-        const auto out = decompress_lrs(chain.data);
-        produced[i] = out.size();
-        if (out.size() != stated) {
-          faults[i] = fmt::format("compressed stream yields {} bytes where its header states {}", out.size(), stated);
-        }
+  run_in_slices(options, leaders.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t i = leaders[k];
+      const auto& e = found[i].entry;
+      auto chain = read_chain(*file, file_len, header->block_size, e.offset, e.size, table ? &*table : nullptr, nullptr);
+      if (chain.fault) {
+        faults[i] = std::move(chain.fault);
+      } else {
+        read_ok[i] = 1;
+        blocks[i] = std::move(chain.blocks);
+        produced[i] = e.size;
       }
+      if (!e.is_compressed()) entry_done(options);
     }
-    entry_done(options);
   });
-  for (std::size_t i = 0; i < found.size(); ++i) {
+
+  // Blocks claimed twice. An entry that shares a leader's chain shares its every block: it is
+  // reported as overlapping the leader, without claims of its own.
+  for (const std::size_t i : leaders) {
     for (auto& b : blocks[i]) claims.push_back({b.begin, b.end, nodes.size() + i});
   }
-  std::vector<std::vector<std::string>> shared(found.size());
+  std::vector<std::vector<std::string>> shared(n);
   auto owner_name = [&](std::size_t owner) {
     return owner < nodes.size() ? fmt::format("the directory node at offset 0x{:08X}", nodes[owner].offset)
                                 : entry_label(ns, found[owner - nodes.size()].entry.id);
   };
-  for (const auto& [first, second] : overlapping(std::move(claims))) {
-    const std::string text = fmt::format("its blocks overlap those of {}", owner_name(first));
-    if (second < nodes.size()) {
-      structural(fmt::format("directory node at offset 0x{:08X}: {}", nodes[second].offset, text));
+  for (const auto& [earlier, later] : overlapping(std::move(claims))) {
+    const std::string text = fmt::format("its blocks overlap those of {}", owner_name(earlier));
+    if (later < nodes.size()) {
+      structural(fmt::format("directory node at offset 0x{:08X}: {}", nodes[later].offset, text));
     } else {
-      shared[second - nodes.size()].push_back(text);
+      shared[later - nodes.size()].push_back(text);
     }
   }
-  for (std::size_t i = 0; i < found.size(); ++i) {
+
+  // The bytes of compressed entries, to check the size their stream yields. An entry whose
+  // blocks are another's is at fault already and not assembled again, so that no byte of the
+  // file is decoded for two entries: the work stays bounded by the file's size.
+  std::vector<std::size_t> to_decode;
+  for (const std::size_t i : leaders) {
+    if (!found[i].entry.is_compressed()) continue;
+    if (read_ok[i] && shared[i].empty()) {
+      to_decode.push_back(i);
+    } else {
+      entry_done(options);
+    }
+  }
+  run_in_slices(options, to_decode.size(), [&](std::size_t from, std::size_t to) {
+    Bytes stored;
+    Bytes out;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t i = to_decode[k];
+      const auto& e = found[i].entry;
+      auto chain = read_chain(*file, file_len, header->block_size, e.offset, e.size, nullptr, &stored);
+      if (chain.fault) {
+        // The file changed under the check: what the walk of its pointers did not see.
+        faults[i] = std::move(chain.fault);
+      } else if (stored.size() >= 4) {
+        std::uint32_t stated = 0;
+        std::memcpy(&stated, stored.data(), 4);
+        const std::size_t need = lrs_buffer_size(stored);
+        if (out.size() < need) out.resize(need);
+        const std::size_t yielded = decompress_lrs_to(stored, out.data());
+        produced[i] = yielded;
+        if (yielded != stated) {
+          faults[i] = fmt::format("compressed stream yields {} bytes where its header states {}", yielded, stated);
+        }
+      }
+      entry_done(options);
+    }
+  });
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t leader = first[i];
+    if (leader != i) {
+      read_ok[i] = read_ok[leader];
+      produced[i] = produced[leader];
+      faults[i] = faults[leader];
+      if (read_ok[leader] && !blocks[leader].empty()) {
+        shared[i].push_back(fmt::format("its blocks overlap those of {}", owner_name(nodes.size() + leader)));
+      }
+      entry_done(options);
+    }
     if (read_ok[i]) {
       ++report.entries;
       report.content_bytes += produced[i];

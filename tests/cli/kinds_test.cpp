@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ TEST(CliKinds, LsAndDumpAgreeForEveryEntryOfTheSampleWorld) {
     const std::uint32_t id = entry["id"];
     const auto* kind = content_kind_for(ns, id);
     // ls names the content type the kind that dump picks is for.
-    if (kind != nullptr && kind->type) {
+    // (a file of another type that the kind reads all the same, as the language table, keeps its own)
+    if (kind != nullptr && kind->type &&
+        std::find(kind->foreign_ids.begin(), kind->foreign_ids.end(), id) == kind->foreign_ids.end()) {
       EXPECT_EQ(entry["type"], std::string(to_string(*kind->type))) << id;
     }
     auto dump = run_cli({"dump", portal, cell, "--namespace", ns, fmt::format("0x{:08X}", id)});

@@ -183,6 +183,15 @@ TEST(CliTerrain, WrongArgumentsAndMissingLandblocks) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+  // A landblock that does not read: the library's own error on the last line, the id before it.
+  const auto bad = w.dir / "bad";
+  std::filesystem::create_directories(bad / "eor" / "cell");
+  kestrine_test::write_file(bad / "eor" / "cell" / "0101FFFF.bin", std::vector<std::uint8_t>{1, 2, 3});
+  auto broken = run_cli({"terrain", bad.string(), "0x0101FFFF"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("landblock 0x0101FFFF"), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("\nerror: Binary read error: failed to fill whole buffer"), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.find("Other error"), std::string::npos) << broken.err;
   // The output never replaces a source.
   std::filesystem::copy_file(w.cell, w.dir / "same.png");
   const auto before = kestrine_test::read_file(w.dir / "same.png");

@@ -581,14 +581,29 @@ TEST(FieldForms, ArrayByteCountsNeverOverflow) {
   EXPECT_TRUE(res.error().is_eof());
 }
 
-TEST(Text, TextsThatLookLikeAByteOrderMarkReadBackAsThemselves) {
-  for (std::string text : {"\xC3\xBF\xC3\xBE", "\xC3\xBE\xC3\xBF rest", "\xC3\xAF\xC2\xBB\xC2\xBF", "plain", ""}) {
+TEST(Text, EveryTextReadsBackAsItselfThroughEveryStringCodec) {
+  // Texts that look like a byte-order mark in Windows-1252, texts the code page cannot hold
+  // (what a UTF-16 string read from a file may hold), and plain ones.
+  const std::string texts[] = {"\xC3\xBF\xC3\xBE", "\xC3\xBE\xC3\xBF rest", "\xC3\xAF\xC2\xBB\xC2\xBF", "plain", "",
+                               "\u2105\uFFFD", "\u65E5\u672C", "a\u20ACb \u0393", "\U0001F600", "\uFEFFmark",
+                               "\u00E9t\u00E9 \u0081"};
+  for (const auto& text : texts) {
     EXPECT_EQ((*read_as<bin::PStr, std::string>(write_as<bin::PStr>(text))), text);
     EXPECT_EQ((*read_as<bin::DotNetStr, std::string>(write_as<bin::DotNetStr>(text))), text);
     EXPECT_EQ((*read_as<bin::ObfStr, std::string>(write_as<bin::ObfStr>(text))), text);
+    EXPECT_EQ((*read_as<bin::CompStr, std::string>(write_as<bin::CompStr>(text))), text);
+    EXPECT_EQ((*read_as<bin::Utf16Str, std::string>(write_as<bin::Utf16Str>(text))), text);
   }
-  // Other texts keep their Windows-1252 bytes.
+  // A stored text read as UTF-16 big-endian (an odd byte at its end) writes back as the same text.
+  const auto read = read_as<bin::CompStr, std::string>(b({5, 0xFE, 0xFF, 0x21, 0x05, 0x8E}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "\u2105\uFFFD");
+  EXPECT_EQ((*read_as<bin::CompStr, std::string>(write_as<bin::CompStr>(*read))), *read);
+  // Texts the code page holds keep their Windows-1252 bytes, so stored files stay as they were;
+  // others are UTF-8 behind its mark.
   EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\xC3\xA9t\xC3\xA9")), b({3, 0xE9, 't', 0xE9}));
+  EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\u20AC")), b({1, 0x80}));
+  EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\u0393")), b({5, 0xEF, 0xBB, 0xBF, 0xCE, 0x93}));
 }
 
 TEST(FieldForms, MaskedIntegersKeepOnlyTheirBits) {

@@ -57,6 +57,10 @@ TEST(ContentKinds, IdsFollowTheirContentType) {
       {EOR_PORTAL_NAMESPACE, 0x09000001, "motion_table"},
       {EOR_PORTAL_NAMESPACE, 0x30000000, "combat_maneuver_table"},
       {EOR_PORTAL_NAMESPACE, 0x10000001, "clothing"},
+      // the language table is a string table under a content type of its own
+      {EOR_PORTAL_NAMESPACE, 0x23000001, "string_table"},
+      {EOR_PORTAL_NAMESPACE, 0x41000000, "string_table"},
+      {EOR_PORTAL_NAMESPACE, 0x41000001, nullptr},
   };
   for (const auto& c : cases) {
     const auto* k = content_kind_for(c.ns, c.id);

@@ -54,6 +54,16 @@ TEST(ComputeStats, HueFollowsTheLargestChannel) {
   }
 }
 
+TEST(ComputeStats, AHueJustBelowZeroWrapsToZeroNotThreeSixty) {
+  // Red with one pixel of blue 1: the hue is a hair below 360, which single precision rounds
+  // to 360 itself; the hue of such red is 0.
+  auto img = solid(128, 128, 255, 0, 0);
+  img[2] = 1;
+  const float hue = compute_stats(img, 128, 128).dominant_hue;
+  EXPECT_GE(hue, 0.0f);
+  EXPECT_LT(hue, 360.0f);
+}
+
 TEST(ComputeStats, UnusableImagesGiveAllZero) {
   const auto rgba = solid(4, 4, 200, 100, 50);
   for (auto s : {compute_stats(std::span(rgba).first(8), 4, 4), compute_stats(rgba, 0, 4),

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -109,6 +110,44 @@ TEST(VerifyDat, OverlapsAmongThousandsOfBlocksNameTheEarlierOwner) {
   for (const auto& f : r->faults) faults.push_back(fmt::format("{:08X} {}", f.file_id.value_or(0), f.reason));
   EXPECT_EQ(faults, (std::vector<std::string>{"06000900 its blocks overlap those of eor/portal 0x06000010",
                                                "06000A00 its blocks overlap those of eor/portal 0x06000500"}));
+}
+
+// Thousands of directory entries naming one compressed chain that yields megabytes: the chain
+// is decoded once, and every entry still gets the faults it has (reading each one's content
+// would decode tens of gigabytes).
+TEST(VerifyDat, EntriesSharingOneChainAreCheckedOnce) {
+  constexpr std::uint32_t kShared = 5000;
+  constexpr std::size_t kContent = 8u << 20;
+  DatWriter w;
+  ASSERT_TRUE(w.add_file(0x06000000, Bytes(kContent, 'k'), true));
+  for (std::uint32_t i = 1; i <= kShared; ++i) ASSERT_TRUE(w.add_file(0x06000000 + i, Bytes(8, 'x'), true));
+  Bytes b = w.to_bytes().value();
+  const auto big = DatDatabase::from_bytes(b).value().files.at(0x06000000);
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> all;
+  for (std::uint32_t i = 1; i <= kShared; ++i) all[0x06000000 + i] = {big.offset, big.size};
+  kestrine_test::patch_entries(b, all);
+  TempDir dir;
+  for (const bool stated_right : {true, false}) {
+    // The stream's header states more than the stream yields.
+    if (!stated_right) kestrine_test::put_u32(b, big.offset + 4, kContent + 1000);
+    write_file(dir / "shared.dat", b);
+    const auto r = verify_dat(dir / "shared.dat", "eor/portal");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->entries, kShared + 1);
+    EXPECT_EQ(r->content_bytes, (kShared + 1) * std::uint64_t{kContent});
+    std::size_t overlaps = 0;
+    std::size_t sizes = 0;
+    for (const auto& f : r->faults) {
+      if (f.reason == "its blocks overlap those of eor/portal 0x06000000") ++overlaps;
+      if (f.reason ==
+          fmt::format("compressed stream yields {} bytes where its header states {}", kContent, kContent + 1000)) {
+        ++sizes;
+      }
+    }
+    EXPECT_EQ(overlaps, kShared);
+    EXPECT_EQ(sizes, stated_right ? 0 : kShared + 1);
+    EXPECT_EQ(r->faults.size(), overlaps + sizes);
+  }
 }
 
 // Entries are checked on the caller's threads: every one is counted, whatever the threads.

@@ -88,6 +88,10 @@ TEST(Weenie, ShortDataIsEndOfData) {
                             le(1u, 1u, kReserved, u16(0), u16(0), u16(0), u16(0), u16(1), 1u, u16(5), u8('a'))}) {
     auto t = Weenie::unpack(bytes);
     ASSERT_FALSE(t);
-    EXPECT_NE(t.error().to_string().find("failed to fill whole buffer"), std::string::npos) << t.error().to_string();
+    // The reader's own error, with no context of the template's (a cut string included).
+    const auto* e = t.error().get<DatError::BinRead>();
+    ASSERT_NE(e, nullptr) << t.error().to_string();
+    EXPECT_TRUE(e->error.is_eof()) << t.error().to_string();
+    EXPECT_TRUE(e->error.contexts().empty()) << t.error().to_string();
   }
 }

@@ -183,9 +183,9 @@ std::string decode_text(std::span<const std::uint8_t> bytes);
 // Encodes UTF-8 text to Windows-1252 bytes; characters it cannot represent become '?',
 // malformed UTF-8 is taken byte by byte.
 Bytes encode_windows_1252(std::string_view text);
-// Encodes text as the string writers store it: Windows-1252, except a text whose bytes would
-// begin like a byte-order mark, which is stored as the UTF-8 mark and UTF-8, so that every
-// text reads back as itself.
+// Encodes text as the string writers store it: Windows-1252 when the code page holds every
+// character of it; otherwise, and for a text whose bytes would begin like a byte-order mark,
+// the UTF-8 mark and UTF-8, so that every text reads back as itself.
 Bytes encode_text(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
@@ -1471,10 +1471,29 @@ constexpr Alternative<Alt, Pred> alt(Pred pred, std::string_view condition) {
   return Alternative<Alt, Pred>{pred, condition};
 }
 
+// The name of a field together with where the record declaring it says it: a union's
+// alternatives follow its name, so no defaulted location parameter can come last.
+struct FieldName {
+  std::string_view name;
+  const char* file;
+  std::uint32_t line;
+  constexpr FieldName(const char* n, std::source_location loc = std::source_location::current())  // NOLINT
+      : name(n), file(loc.file_name()), line(loc.line()) {}
+};
+
+// How a union reports the failure of the alternative its test chose.
+enum class UnionFailure : std::uint8_t {
+  // The error lists every alternative in order with why it was not taken.
+  ListAlternatives,
+  // The tag was checked as it was read and names the alternative for certain: the chosen
+  // alternative's own error is passed on as it is (end of data stays end of data).
+  PassChosen,
+};
+
 // A tagged union (a std::variant member) chosen by fields read before it: the first
-// alternative whose test holds is read. When its read fails, or no test holds, the error lists
-// every alternative in order with why it was not taken.
-template <class Owner, class V, class... Alts>
+// alternative whose test holds is read. When no test holds, the error lists every alternative
+// in order with why it was not taken; when the chosen one fails, see UnionFailure.
+template <class Owner, class V, UnionFailure Failure, class... Alts>
 struct UnionField {
   std::string_view name;
   V Owner::*member;
@@ -1509,6 +1528,9 @@ struct UnionField {
         },
         alts);
     if (done) return {};
+    if constexpr (Failure == UnionFailure::PassChosen) {
+      if (failure) return in_context<Owner>(std::unexpected(std::move(*failure)), name, file, line);
+    }
     std::vector<std::pair<std::string, BinError>> tried;
     index = 0;
     std::apply(
@@ -1535,8 +1557,15 @@ struct UnionField {
   }
 };
 template <class Owner, class V, class... Alts>
-constexpr UnionField<Owner, V, Alts...> union_field(std::string_view name, V Owner::*member, Alts... alts) {
-  return UnionField<Owner, V, Alts...>{name, member, std::tuple<Alts...>{alts...}, __builtin_FILE(), __builtin_LINE()};
+constexpr UnionField<Owner, V, UnionFailure::ListAlternatives, Alts...> union_field(FieldName name, V Owner::*member,
+                                                                                    Alts... alts) {
+  return {name.name, member, std::tuple<Alts...>{alts...}, name.file, name.line};
+}
+// A union whose tag names its alternative for certain (see UnionFailure::PassChosen).
+template <class Owner, class V, class... Alts>
+constexpr UnionField<Owner, V, UnionFailure::PassChosen, Alts...> tagged_union_field(FieldName name,
+                                                                                     V Owner::*member, Alts... alts) {
+  return {name.name, member, std::tuple<Alts...>{alts...}, name.file, name.line};
 }
 
 }  // namespace kestrine_common::bin

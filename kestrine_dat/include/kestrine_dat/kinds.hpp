@@ -81,6 +81,8 @@ struct ContentKind {
   ReferenceFn references = nullptr;
   void (R::*prune)() = nullptr;
   bool packs = false;  // the library writes it back byte for byte
+  // Fixed ids of other content types that hold this kind's records all the same.
+  std::span<const std::uint32_t> foreign_ids = {};
 };
 
 // The fixed ids of the rule tables that share the content type Table.
@@ -108,6 +110,9 @@ void physics_script(std::span<const std::uint8_t> bytes, std::vector<std::uint32
 void region(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 void scene(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 }  // namespace kind_refs
+
+// The language table: a string table under a content type of its own.
+inline constexpr std::uint32_t LANGUAGE_TABLE_IDS[] = {well_known_ids::string_table::LANGUAGE};
 
 // The master property catalogue.
 inline constexpr std::uint32_t MASTER_PROPERTY_IDS[] = {well_known_ids::MASTER_PROPERTY};
@@ -164,7 +169,7 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<MasterProperty>{"master_property", DatFileType::Portal39, MASTER_PROPERTY_IDS},
     ContentKind<EnumMapper>{"enum_mapper", DatFileType::EnumMapper},
     ContentKind<DidMapper>{"did_mapper", DatFileType::DidMapper},
-    ContentKind<StringTable>{"string_table", DatFileType::StringTable},
+    ContentKind<StringTable>{"string_table", DatFileType::StringTable, {}, nullptr, nullptr, false, LANGUAGE_TABLE_IDS},
     ContentKind<LanguageString>{"language_string", DatFileType::LanguageString},
     ContentKind<Weenie>{"weenie", std::nullopt},
     // (catalogue kinds go here)
@@ -181,6 +186,7 @@ struct KindInfo {
   std::string_view name;
   std::optional<DatFileType> type;
   std::span<const std::uint32_t> ids;
+  std::span<const std::uint32_t> foreign_ids;
   ReferenceFn references = nullptr;
   // Parses, prunes, packs again; null for kinds that do not prune.
   Result<Bytes> (*pruned)(std::span<const std::uint8_t>) = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -37,6 +38,18 @@ struct CellLandblock {
     using L = CellLandblock;
     return std::tuple{field("id", &L::id), field("has_objects", &L::has_objects), field("terrain", &L::terrain),
                       field("height", &L::height)};
+  }
+  // Every terrain word decoded, in the order of `terrain`.
+  static constexpr auto derived() {
+    using kestrine_common::bin::derived;
+    return std::tuple{derived("road", [](const CellLandblock& l) { return l.decoded_terrain(&road); }),
+                      derived("terrain_type", [](const CellLandblock& l) { return l.decoded_terrain(&terrain_type); }),
+                      derived("scenery", [](const CellLandblock& l) { return l.decoded_terrain(&scenery); })};
+  }
+  [[nodiscard]] std::vector<std::uint8_t> decoded_terrain(std::uint8_t (*part)(std::uint16_t)) const {
+    std::vector<std::uint8_t> out(POINTS);
+    for (std::size_t i = 0; i < POINTS; ++i) out[i] = part(terrain[i]);
+    return out;
   }
 };
 

@@ -20,6 +20,9 @@ struct Weenie {
   kestrine_common::properties::WorldObjectProperties properties;
 
   static constexpr std::string_view record_name = "Weenie";
+  // Read by hand in the original format: a failure (a short template, a string that does not
+  // read) comes back as the reader's own error, without contexts.
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("class_id", &Weenie::class_id), field("weenie_type", &Weenie::weenie_type),

@@ -55,10 +55,19 @@ TEST(ActionMap, AnEntryValueIsTwentyNineBytes) {
 }
 
 TEST(ActionMap, FailuresAreBareAndNegativeCountsRefused) {
-  auto cut = bin::unpack<ActionMap>(le(0x26000000u, u8(0), u8(1), 7u, u8(0), u8(1), 0x10u, u8(1)));
-  ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().is_eof());
-  for (const auto& c : cut.error().contexts()) EXPECT_NE(c.record, "ActionMap") << cut.error().to_string();
+  // Cut inside an action's values and inside a conflicting map's ids: the plain end of data,
+  // with no context from any of the map's records.
+  const Bytes cuts[] = {
+      le(0x26000000u, u8(0), u8(1), 7u, u8(0), u8(1), 0x10u, u8(1)),
+      le(0x26000000u, u8(0), u8(1), 7u, u8(0), u8(1), 0x10u, u8(1), 1u, 2u),
+      le(0x26000000u, u8(0), u8(0), 0x23000005u, u8(0), u8(1), 7u, 9u, 2, 8u),
+  };
+  for (const auto& bytes : cuts) {
+    auto cut = bin::unpack<ActionMap>(bytes);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is_eof());
+    EXPECT_TRUE(cut.error().contexts().empty()) << cut.error().to_string();
+  }
   auto negative = bin::unpack<ActionMap>(le(0x26000000u, u8(0), u8(0), 0x23000005u, u8(0), u8(1), 7u, 9u, -3));
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().message(), "negative count");

@@ -70,6 +70,9 @@ TEST(MediaDesc, EveryVariantRoundTripsAndTruncates) {
     EXPECT_EQ(back->media_type, media_type_of(v));
     EXPECT_EQ(bin::pack(*back), *bytes);
     kestrine_test::expect_record_checks<MediaDesc>(*bytes);
+    // A cut payload is the end of data, not a list of the variants.
+    kestrine_test::expect_every_truncation_fails_with_eof(
+        *bytes, [](std::span<const std::uint8_t> b) { return bin::unpack<MediaDesc>(b); });
   }
 }
 

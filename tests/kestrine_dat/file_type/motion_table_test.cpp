@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "byte_builder.hpp"
+#include "kestrine_common/record_debug.hpp"
 #include "record_checks.hpp"
 
 using namespace kestrine_dat;
@@ -101,4 +102,10 @@ TEST(MotionTable, ShortReadsAndSharedRecordChecks) {
   auto cut = bin::unpack<MotionTable>(std::span(bytes.data(), bytes.size() - 3));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().to_string(), "failed to fill whole buffer");
+}
+
+TEST(MotionTable, KinematicsHaveADebugFormNamingTheirFields) {
+  const MotionCommandKinematics k{Vector3{1.5f, 0, 0}, std::nullopt};
+  EXPECT_EQ(bin::debug_string(k),
+            "MotionCommandKinematics { velocity: Some(Vector3 { x: 1.5, y: 0.0, z: 0.0 }), omega: None }");
 }

@@ -177,6 +177,8 @@ TEST(SpellTable, UnreadableExtrasListEveryVariant) {
   ASSERT_EQ(e.contexts().size(), 1u);
   EXPECT_EQ(e.contexts()[0].field, "extras");
   EXPECT_EQ(e.contexts()[0].record, "SpellBase");
+  // The context points at the spell's own declaration of the field.
+  EXPECT_NE(e.contexts()[0].file.find("spell_table.hpp"), std::string::npos) << e.contexts()[0].file;
   ASSERT_EQ(e.variant_names(), (std::vector<std::string>{"Enchantment", "PortalSummon", "None"}));
   EXPECT_TRUE(e.variants()[0].is_eof());
   ASSERT_FALSE(e.variants()[0].contexts().empty());

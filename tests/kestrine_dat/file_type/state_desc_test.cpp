@@ -76,13 +76,27 @@ TEST(StateDesc, FailuresOfPartsComeBackUnchanged) {
   auto s = StateDesc::read_le(r, catalogue());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "MediaDesc duplicate-type mismatch: _media_type=0x00000008 but Type=0x00000005");
-  // Every cut is end of data (or the union of the cut media description).
+  // Every cut is end of data, a cut media description's included.
   kestrine_test::expect_every_truncation_fails_with_eof(bytes, [&](std::span<const std::uint8_t> b) {
     bin::Reader cut(b);
-    auto res = StateDesc::read_le(cut, catalogue());
-    if (!res && res.error().kind() == bin::BinError::Kind::NoVariantMatch) {
-      return bin::BinResult<StateDesc>(std::unexpected(bin::BinError::eof()));
-    }
-    return res;
+    return StateDesc::read_le(cut, catalogue());
   });
+}
+
+TEST(StateDesc, ACutPropertyValueIsThePlainEndOfData) {
+  // Cut inside a Bool, an array's count, an Integer element; a Vector value cut short.
+  const auto full = full_state();
+  const auto vector_state = le(7u, u8(1), 0x10u, u8(0), u8(1), 1u, 105u, 1.0f, 2.0f);
+  const auto m = MasterProperty::from_types(
+      {{101, BasePropertyType::Bool}, {102, BasePropertyType::Integer}, {105, BasePropertyType::Vector},
+       {106, BasePropertyType::Array}});
+  const Bytes cuts[] = {Bytes(full.begin(), full.begin() + 19), Bytes(full.begin(), full.begin() + 26),
+                        Bytes(full.begin(), full.begin() + 36), vector_state};
+  for (const auto& bytes : cuts) {
+    bin::Reader r(bytes);
+    auto s = StateDesc::read_le(r, m);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is_eof()) << s.error().to_string();
+    EXPECT_TRUE(s.error().contexts().empty()) << s.error().to_string();
+  }
 }

@@ -24,6 +24,8 @@ struct ActionMapValue {
   std::array<std::uint32_t, 7> values{};
 
   static constexpr std::string_view record_name = "ActionMapValue";
+  // Part of the hand-written action map: a short read is the plain end of data.
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using kestrine_common::bin::field;
     return std::tuple{field("flags", &ActionMapValue::flags), field("values", &ActionMapValue::values)};
@@ -35,6 +37,7 @@ struct ConflictingMap {
   std::vector<std::uint32_t> map_ids;
 
   static constexpr std::string_view record_name = "ConflictingMap";
+  static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("value", &ConflictingMap::value),

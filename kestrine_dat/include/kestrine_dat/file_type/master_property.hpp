@@ -55,7 +55,8 @@ struct MasterProperty;
 // them: the key says the value's type through the catalogue.
 struct KeyedProperty;
 
-// The values, one record per type with a wire layout.
+// The values, one record per type with a wire layout. Values are read by hand through the
+// catalogue, so their failures carry no field contexts: a cut value is the plain end of data.
 namespace base_property {
 using Vec3 = std::array<float, 3>;
 using Rgba = std::array<std::uint8_t, 4>;
@@ -64,6 +65,7 @@ using InfoBytes = std::array<std::uint8_t, 12>;
   struct Name {                                                                                 \
     Type value{};                                                                               \
     static constexpr std::string_view record_name = "BaseProperty::" #Name;                     \
+    static constexpr bool field_contexts = false;                                               \
     static constexpr std::string_view variant_name = #Name;                                     \
     static constexpr auto fields() {                                                            \
       using namespace kestrine_common::bin;                                                     \
@@ -87,6 +89,7 @@ KESTRINE_PROPERTY_VALUE(StringInfo, InfoBytes, Auto)
 struct Array {
   std::vector<KeyedProperty> elements;
   static constexpr std::string_view record_name = "BaseProperty::Array";
+  static constexpr bool field_contexts = false;
   static constexpr std::string_view variant_name = "Array";
   static constexpr auto fields() { return std::tuple{kestrine_common::bin::field("elements", &Array::elements)}; }
   bool operator==(const Array&) const;
@@ -95,6 +98,7 @@ struct Array {
 struct Struct {
   std::map<std::uint32_t, KeyedProperty> members;
   static constexpr std::string_view record_name = "BaseProperty::Struct";
+  static constexpr bool field_contexts = false;
   static constexpr std::string_view variant_name = "Struct";
   static constexpr auto fields() { return std::tuple{kestrine_common::bin::field("members", &Struct::members)}; }
   bool operator==(const Struct&) const;

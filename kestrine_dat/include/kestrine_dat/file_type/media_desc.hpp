@@ -122,7 +122,7 @@ struct MediaDesc {
     using namespace kestrine_common::bin;
     namespace M = ::kestrine_dat::media;
     return std::tuple{by_hand("media_type", &MediaDesc::media_type, &read_type, &write_type),
-                        union_field("media", &MediaDesc::media, media_alternative<M::Movie>(), media_alternative<M::Alpha>(),
+                        tagged_union_field("media", &MediaDesc::media, media_alternative<M::Movie>(), media_alternative<M::Alpha>(),
                     media_alternative<M::Animation>(), media_alternative<M::Cursor>(),
                     media_alternative<M::Image>(), media_alternative<M::Jump>(), media_alternative<M::Message>(),
                     media_alternative<M::Pause>(), media_alternative<M::Sound>(), media_alternative<M::State>(),
