@@ -12,8 +12,10 @@ using namespace kestrine_dat;
 namespace {
 // The most content one archive entry may hold before the command refuses to read it: far
 // above any real record, low enough that a few bytes of crafted frame cannot claim gigabytes.
-std::uint64_t max_entry_size = std::uint64_t{256} << 20;
+std::uint64_t max_entry_bytes = std::uint64_t{256} << 20;
 }  // namespace
+
+std::uint64_t max_entry_size() { return max_entry_bytes; }
 
 void add_archive_options(CLI::App& sub) {
   const auto options = sub.get_options();
@@ -21,15 +23,9 @@ void add_archive_options(CLI::App& sub) {
     return o->get_positional() && o->get_name().starts_with("SOURCE");
   });
   if (!reads_sources) return;
-  sub.add_option("--max-entry-size", max_entry_size,
+  sub.add_option("--max-entry-size", max_entry_bytes,
                  "refuse archive entries whose content is larger than this (default 256MiB; units b, kib, mib, gib)")
       ->transform(CLI::AsSizeValue(false));
-}
-
-Result<std::shared_ptr<const ResourceSource>> open_archive_source(const std::filesystem::path& path) {
-  auto reader = KsaReader::open_shared(path, KsaReaderOptions{.max_entry_size = max_entry_size});
-  if (!reader) return std::unexpected(reader.error());
-  return std::shared_ptr<const ResourceSource>(std::move(*reader));
 }
 
 // Version, entry count and namespaces, with per-namespace counts and storage totals when the

@@ -39,8 +39,9 @@ int fail(const kestrine_dat::DatError& e) {
   return EXIT_FAILED;
 }
 
-std::string error_text(const kestrine_dat::DatError& e) {
-  std::string text = e.to_string();
+std::string error_text(const kestrine_dat::DatError& e) { return one_line(e.to_string()); }
+
+std::string one_line(const std::string& text) {
   std::string line;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') continue;

@@ -36,6 +36,8 @@ CLI::Validator kind_validator();
 int fail(const kestrine_dat::DatError& e);
 // The error's display text on one line (line breaks as " | ").
 std::string error_text(const kestrine_dat::DatError& e);
+// The text with its line breaks turned into " | ".
+std::string one_line(const std::string& text);
 // Prints "error: <text>" as it is and returns EXIT_FAILED.
 int fail_text(const std::string& text);
 // Prints "error: <text>" and returns EXIT_USAGE.

@@ -2,42 +2,32 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <random>
 
 #include "command.hpp"
+#include "kestrine_dat/output_file.hpp"
+#include "kestrine_dat/source_open.hpp"
 
 namespace kestrine_cli {
 
 using namespace kestrine_dat;
 
-std::filesystem::path source_path(const std::string& arg) {
-  std::error_code ec;
-  if (std::filesystem::exists(arg, ec)) return arg;
-  if (auto eq = arg.find('='); eq != std::string::npos && eq > 0) return arg.substr(eq + 1);
-  return arg;
-}
+std::filesystem::path source_path(const std::string& arg) { return parse_source_arg(arg).path; }
 
 std::optional<std::string> output_is_input(const std::filesystem::path& out,
                                            const std::vector<std::filesystem::path>& inputs,
                                            bool out_receives_entries) {
-  struct stat os {};
-  const bool out_exists = ::stat(out.c_str(), &os) == 0;
   std::error_code ec;
   const auto out_abs = std::filesystem::weakly_canonical(out, ec);
   for (const auto& in : inputs) {
-    struct stat is {};
-    if (::stat(in.c_str(), &is) != 0) continue;
-    if (out_exists && os.st_dev == is.st_dev && os.st_ino == is.st_ino) {
-      return fmt::format("{}: the output is the input {}; write to another path", out.string(), in.string());
-    }
-    if (out_receives_entries && S_ISDIR(is.st_mode) && !ec) {
+    if (auto same = refuse_output_that_is_input(out, {in}); !same) return same.error().get<DatError::Other>()->message;
+    std::error_code dir_ec;
+    if (out_receives_entries && !ec && std::filesystem::is_directory(in, dir_ec)) {
       const auto in_abs = std::filesystem::weakly_canonical(in, ec);
       if (ec) continue;
       auto rel = out_abs.lexically_relative(in_abs);
@@ -106,27 +96,22 @@ void install_signal_cleanup() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
-TempOutput::TempOutput(const std::filesystem::path& final_path) : final_(final_path) {
-  std::random_device rd;
-  auto name = fmt::format(".{}.{}-{:08x}.tmp", final_.filename().string(), ::getpid(), rd());
-  tmp_ = final_.parent_path() / name;
-  slot_ = claim_slot(tmp_);
-}
+TempOutput::TempOutput(const std::filesystem::path& final_path) : file_(final_path), slot_(claim_slot(file_.path())) {}
 
 TempOutput::~TempOutput() {
-  if (!done_) {
-    std::error_code ec;
-    std::filesystem::remove(tmp_, ec);
-  }
+  file_.discard();
   release_slot(slot_);
 }
 
-Result<void> TempOutput::commit() {
-  std::error_code ec;
-  std::filesystem::rename(tmp_, final_, ec);
-  if (ec) return std::unexpected(DatError(DatError::PathError{final_, IoError::from_errno(ec.value())}));
-  done_ = true;
-  return {};
+void watch_for_signals(const std::filesystem::path& temp, bool live) {
+  if (live) {
+    claim_slot(temp);
+    return;
+  }
+  for (int i = 0; i < SLOTS; ++i) {
+    auto& s = g_slots[static_cast<std::size_t>(i)];
+    if (s.used.load() && temp.native() == s.path) release_slot(i);
+  }
 }
 
 Result<void> copy_to_stdout(const std::filesystem::path& p) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrine_dat/error.hpp"
+#include "kestrine_dat/output_file.hpp"
 
 namespace kestrine_cli {
 
@@ -29,23 +30,26 @@ std::optional<std::string> output_is_input(const std::filesystem::path& out, con
 // dies of that signal as it would have.
 void install_signal_cleanup();
 
-// A temporary file beside `final`, removed unless committed, and on a stopping signal.
+// A temporary file beside `final` (kestrine_dat::TempFileBeside), removed unless committed,
+// and on a stopping signal.
 class TempOutput {
  public:
   explicit TempOutput(const std::filesystem::path& final_path);
   ~TempOutput();
   TempOutput(const TempOutput&) = delete;
   TempOutput& operator=(const TempOutput&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return tmp_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return file_.path(); }
   // Renames the temporary file over the final path.
-  kestrine_dat::Result<void> commit();
+  kestrine_dat::Result<void> commit() { return file_.commit(); }
 
  private:
-  std::filesystem::path final_;
-  std::filesystem::path tmp_;
+  kestrine_dat::TempFileBeside file_;
   int slot_ = -1;
-  bool done_ = false;
 };
+
+// Removes `temp` on a stopping signal while it is live; for temporary files the library makes
+// (kestrine_dat::PackFileOptions::watch_temp).
+void watch_for_signals(const std::filesystem::path& temp, bool live);
 
 // Copies a file to standard output.
 kestrine_dat::Result<void> copy_to_stdout(const std::filesystem::path& p);

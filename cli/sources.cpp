@@ -4,8 +4,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include "command.hpp"
 #include "kestrine_dat/dat_database.hpp"
@@ -14,19 +12,6 @@ namespace kestrine_cli {
 
 using namespace kestrine_dat;
 
-namespace {
-bool starts_with_ksa_magic(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  char magic[4] = {};
-  if (!f.read(magic, 4)) return false;
-  return std::memcmp(magic, "KSA\0", 4) == 0;
-}
-
-SourceError not_a_source(const std::filesystem::path& p, const std::string& why) {
-  return SourceError{fmt::format("{}: not a DAT database or KSA archive: {}", p.string(), why)};
-}
-}  // namespace
-
 int fail(const SourceError& e) {
   std::fflush(stdout);
   std::fprintf(stderr, "error: %s\n", e.text.c_str());
@@ -34,60 +19,15 @@ int fail(const SourceError& e) {
 }
 
 SourceResult<OpenedSource> open_source(const std::string& arg) {
-  OpenedSource out;
-  std::optional<std::string> forced;
-  std::error_code ec;
-  out.path = arg;
-  if (!std::filesystem::exists(out.path, ec)) {
-    if (auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
-      forced = arg.substr(0, eq);
-      out.path = arg.substr(eq + 1);
-      auto ns = ResourceNamespace::from_label(*forced);
-      if (!ns) return std::unexpected(SourceError{fmt::format("{}: {}", arg, error_text(ns.error()))});
+  auto s = open_source_path(arg, SourceOpenOptions{.max_entry_size = max_entry_size()});
+  if (!s) {
+    // The library's own texts name the path; the command prints them on one line.
+    if (const auto* o = s.error().get<DatError::Other>()) {
+      return std::unexpected(SourceError{one_line(o->message)});
     }
+    return std::unexpected(SourceError{s.error().to_string()});
   }
-  const auto status = std::filesystem::status(out.path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    return std::unexpected(SourceError{
-        DatError(DatError::PathError{out.path, IoError::from_errno(ec ? ec.value() : ENOENT)}).to_string()});
-  }
-  if (std::filesystem::is_directory(status)) {
-    auto d = open_directory_source(out.path);
-    if (!d) {
-      const auto* other = d.error().get<DatError::Other>();
-      return std::unexpected(not_a_source(out.path, other ? other->message : error_text(d.error())));
-    }
-    out.is_directory = true;
-    out.source = std::move(*d);
-    return out;
-  }
-  if (starts_with_ksa_magic(out.path)) {
-    out.is_archive = true;
-    auto a = open_archive_source(out.path);
-    if (!a) {
-      return std::unexpected(
-          SourceError{fmt::format("{}: damaged KSA archive: {}", out.path.string(), error_text(a.error()))});
-    }
-    out.source = std::move(*a);
-    return out;
-  }
-  auto db = DatDatabase::open_shared(out.path);
-  if (!db) {
-    if (db.error().get<DatError::PathError>()) return std::unexpected(SourceError{db.error().to_string()});
-    return std::unexpected(not_a_source(out.path, error_text(db.error())));
-  }
-  // The reader does not check the header's magic; a file whose header names no database
-  // kind and whose directory is empty is almost surely something else.
-  if (!forced && !(*db)->header().retail_namespace() && (*db)->files.empty()) {
-    return std::unexpected(not_a_source(
-        out.path, fmt::format("its header names no database kind (dataset {}) and it holds no files; "
-                              "give NAMESPACE=PATH if it really is a database",
-                              (*db)->header().dataset)));
-  }
-  if (forced) (*db)->set_label(*forced);
-  out.dat_namespace = std::string((*db)->label());
-  out.source = std::move(*db);
-  return out;
+  return std::move(*s);
 }
 
 SourceResult<OpenedSources> open_sources(const std::vector<std::string>& args) {
@@ -105,7 +45,7 @@ SourceResult<OpenedSources> open_sources(const std::vector<std::string>& args) {
 std::string OpenedSources::default_namespace(const std::optional<std::string>& forced) const {
   if (forced) return *forced;
   for (const auto& s : list) {
-    if (!s.is_archive && !s.is_directory) return s.dat_namespace;
+    if (s.format == SourceFormat::Dat) return s.dat_namespace;
   }
   return std::string(EOR_PORTAL_NAMESPACE);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrine_dat/resource.hpp"
+#include "kestrine_dat/source_open.hpp"
 
 namespace CLI {
 class App;
@@ -29,24 +30,16 @@ using SourceResult = std::expected<T, SourceError>;
 // Prints "error: <text>" and returns EXIT_FAILED.
 int fail(const SourceError& e);
 
-struct OpenedSource {
-  std::filesystem::path path;
-  bool is_archive = false;
-  bool is_directory = false;  // DIR/NAMESPACE/XXXXXXXX.bin, as extract writes
-  // The namespace a DAT database serves (forced by NAMESPACE=PATH or named by its header).
-  std::string dat_namespace;
-  std::shared_ptr<const kestrine_dat::ResourceSource> source;
-};
+using kestrine_dat::OpenedSource;
+using kestrine_dat::SourceFormat;
 
-// Opens "PATH" or "NAMESPACE=PATH": an archive when the file begins with "KSA\0", a
-// directory of extracted entries, else a DAT database.
+// Opens "PATH" or "NAMESPACE=PATH" through the library (see kestrine_dat/source_open.hpp),
+// with the command's ceiling on one archive entry's content.
 SourceResult<OpenedSource> open_source(const std::string& arg);
-// Opens an archive (provided by the archive support of the command).
-Result<std::shared_ptr<const kestrine_dat::ResourceSource>> open_archive_source(const std::filesystem::path& path);
+// The ceiling on one archive entry's content (--max-entry-size).
+std::uint64_t max_entry_size();
 // Adds, to a command that reads SOURCE arguments, the ceiling on one archive entry's content.
 void add_archive_options(CLI::App& sub);
-// Opens a directory in the layout extract writes.
-Result<std::shared_ptr<const kestrine_dat::ResourceSource>> open_directory_source(const std::filesystem::path& dir);
 
 struct OpenedSources {
   std::vector<OpenedSource> list;

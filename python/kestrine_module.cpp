@@ -14,15 +14,12 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,9 +39,12 @@
 #include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/output_file.hpp"
 #include "kestrine_dat/pack.hpp"
 #include "kestrine_dat/physics.hpp"
 #include "kestrine_dat/resource.hpp"
+#include "kestrine_dat/source_open.hpp"
+#include "kestrine_dat/texture_decode.hpp"
 
 namespace py = pybind11;
 using namespace kestrine_dat;
@@ -265,83 +265,22 @@ struct Source {
   [[nodiscard]] std::string space(const std::optional<std::string>& ns) const { return ns ? *ns : default_namespace; }
 };
 
-DatError other(std::string text) { return DatError(DatError::Other{std::move(text)}); }
-
-bool starts_with_ksa_magic(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  char magic[4] = {};
-  if (!f.read(magic, 4)) return false;
-  return std::memcmp(magic, "KSA\0", 4) == 0;
-}
-
-struct Opened {
-  std::shared_ptr<const ResourceSource> source;
-  std::optional<std::string> dat_namespace;  // for databases
-  std::filesystem::path path;
-};
-
-// "PATH" or "NAMESPACE=PATH": an archive when the file begins with "KSA\0", else a database.
-std::expected<Opened, KestrineError> open_path(const std::string& arg, std::uint64_t max_entry_size) {
-  std::filesystem::path path = arg;
-  std::optional<std::string> forced;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
-      forced = arg.substr(0, eq);
-      path = arg.substr(eq + 1);
-      if (auto ns = ResourceNamespace::from_label(*forced); !ns) {
-        return std::unexpected(KestrineError{fmt::format("{}: {}", arg, ns.error().to_string()), "InvalidNamespace"});
-      }
-    }
-  }
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    return std::unexpected(
-        as_error(DatError(DatError::PathError{path, IoError::from_errno(ec ? ec.value() : ENOENT)})));
-  }
-  if (std::filesystem::is_directory(status)) {
-    return std::unexpected(KestrineError{
-        fmt::format("{}: not a DAT database or KSA archive: it is a directory", path.string()), "Other"});
-  }
-  if (starts_with_ksa_magic(path)) {
-    auto a = KsaReader::open_shared(path, KsaReaderOptions{.max_entry_size = max_entry_size});
-    if (!a) {
-      return std::unexpected(KestrineError{
-          fmt::format("{}: damaged KSA archive: {}", path.string(), a.error().to_string()), kind_name(a.error())});
-    }
-    return Opened{std::shared_ptr<const ResourceSource>(std::move(*a)), std::nullopt, path};
-  }
-  auto db = DatDatabase::open_shared(path);
-  if (!db) {
-    if (db.error().get<DatError::PathError>()) return std::unexpected(as_error(db.error()));
-    return std::unexpected(KestrineError{
-        fmt::format("{}: not a DAT database or KSA archive: {}", path.string(), db.error().to_string()),
-        kind_name(db.error())});
-  }
-  // The reader does not check the header's magic; a file whose header names no database kind
-  // and whose directory is empty is almost surely something else.
-  if (!forced && !(*db)->header().retail_namespace() && (*db)->files.empty()) {
-    return std::unexpected(KestrineError{
-        fmt::format("{}: not a DAT database or KSA archive: its header names no database kind (dataset {}) and it "
-                    "holds no files; give NAMESPACE=PATH if it really is a database",
-                    path.string(), (*db)->header().dataset),
-        "Other"});
-  }
-  if (forced) (*db)->set_label(*forced);
-  std::string label((*db)->label());
-  return Opened{std::shared_ptr<const ResourceSource>(std::move(*db)), std::move(label), path};
+// A failure to open a source: the library's own texts name the path and stand as they are.
+KestrineError source_error(const DatError& e) {
+  if (const auto* o = e.get<DatError::Other>()) return KestrineError{o->message, kind_name(e)};
+  return as_error(e);
 }
 
 Source open_source(const std::string& arg, std::uint64_t max_entry_size) {
-  std::optional<std::expected<Opened, KestrineError>> r;
+  std::optional<Result<OpenedSource>> r;
   {
     py::gil_scoped_release nogil;
-    r.emplace(open_path(arg, max_entry_size));
+    r.emplace(open_source_path(arg, SourceOpenOptions{.max_entry_size = max_entry_size}));
   }
-  if (!*r) throw std::move(r->error());
+  if (!*r) throw source_error(r->error());
   auto o = std::move(**r);
   Source s;
-  s.default_namespace = o.dat_namespace.value_or(std::string(EOR_PORTAL_NAMESPACE));
+  s.default_namespace = o.format == SourceFormat::Dat ? o.dat_namespace : std::string(EOR_PORTAL_NAMESPACE);
   s.description = fmt::format("kestrine.open('{}')", arg);
   s.source = std::move(o.source);
   s.paths.push_back(o.path);
@@ -436,43 +375,22 @@ py::object dump(const Source& s, std::uint32_t id, const std::optional<std::stri
   return k->parse(bytes);
 }
 
-struct Decoded {
-  std::vector<std::uint8_t> rgba;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-};
-
 // Fetches and decodes a texture, a palette it names fetched from the same source; runs without
 // the GIL.
-Decoded decode_texture(const Source& s, std::uint32_t id, const std::string& space) {
-  std::optional<Result<Decoded>> decoded;
+TextureImage decode_texture(const Source& s, std::uint32_t id, const std::string& space) {
+  std::optional<Result<TextureImage>> decoded;
   {
     py::gil_scoped_release nogil;
-    decoded.emplace([&]() -> Result<Decoded> {
-      auto bytes = s.source->get_file_by_key(ResourceKey{space, id});
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      auto texture = Texture::unpack(*bytes);
-      if (!texture) return std::unexpected(DatError(std::move(texture.error())));
-      const PaletteProvider palettes = [&](std::uint32_t palette_id) -> Result<Palette> {
-        auto file = s.source->get_file_by_key(ResourceKey{space, palette_id});
-        if (!file) return std::unexpected(std::move(file.error()));
-        auto palette = Palette::unpack(*file);
-        if (!palette) return std::unexpected(DatError(std::move(palette.error())));
-        return std::move(*palette);
-      };
-      auto pixels = texture->to_rgba8(palettes);
-      if (!pixels) return std::unexpected(other(fmt::format("texture 0x{:08X}: {}", id, pixels.error().to_string())));
-      return Decoded{std::move(*pixels), texture->width, texture->height};
-    }());
+    decoded.emplace(fetch_texture(*s.source, space, id));
   }
   return take(std::move(*decoded));
 }
 
 py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-  auto [pixels, width, height] = decode_texture(s, id, s.space(ns));
-  const auto w = static_cast<std::size_t>(width);
-  const auto h = static_cast<std::size_t>(height);
-  if (width < 0 || height < 0 || pixels.size() != w * h * 4) {
+  auto [width, height, pixels, format] = decode_texture(s, id, s.space(ns));
+  const std::size_t w = width;
+  const std::size_t h = height;
+  if (pixels.size() != w * h * 4) {
     raise_text(fmt::format("texture 0x{:08X}: decoded {} bytes for {}x{} pixels", id, pixels.size(), width, height));
   }
   // The array borrows the decoded pixels; the capsule frees them with the array.
@@ -511,20 +429,13 @@ Source as_source(const py::object& sources) {
   return make_resolver(sources, DEFAULT_MAX_ENTRY_SIZE);
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 py::dict pack(const py::object& out_arg, const py::object& sources_arg, const std::optional<std::string>& manifest,
               const std::optional<std::uint32_t>& spawn, bool with_deps, bool prune,
               const std::optional<std::string>& ns, bool compress, unsigned jobs) {
   const std::filesystem::path out = py::str(py::module_::import("os").attr("fspath")(out_arg)).cast<std::string>();
   const Source src = as_source(sources_arg);
-  for (const auto& input : src.paths) {
-    if (same_file(out, input)) {
-      throw py::value_error(fmt::format("pack: {} is one of the sources; write the archive elsewhere", out.string()));
-    }
+  if (auto clash = refuse_output_that_is_input(out, src.paths); !clash) {
+    throw py::value_error(fmt::format("pack: {}", clash.error().get<DatError::Other>()->message));
   }
   PackOptions options;
   options.compress = compress;
@@ -556,10 +467,7 @@ py::dict pack(const py::object& out_arg, const py::object& sources_arg, const st
   if (prune) options.transforms.push_back(prune_transform(warn));
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
 
-  // Written beside OUT under a name of its own and renamed over OUT once complete.
-  static std::atomic<unsigned> serial{0};
-  std::filesystem::path tmp = out;
-  tmp.replace_filename(fmt::format(".{}.{}-{}.tmp", out.filename().string(), ::getpid(), serial++));
+  options.workers = jobs;
   std::optional<Result<PackSummary>> summary;
   {
     py::gil_scoped_release nogil;
@@ -571,27 +479,7 @@ py::dict pack(const py::object& out_arg, const py::object& sources_arg, const st
           warn(fmt::format("the {} manifest keeps nothing of {} (no source holds it)", *manifest, group));
         }
       }
-      std::vector<std::jthread> threads;
-      if (jobs > 1) {
-        options.workers = jobs;
-        options.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
-      }
-      auto r = pack_entries(*src.source, *entries, tmp, options);
-      threads.clear();
-      std::error_code ec;
-      if (!r) {
-        std::filesystem::remove(tmp, ec);
-        if (const auto* p = r.error().get<DatError::PathError>(); p != nullptr && p->path == tmp) {
-          return std::unexpected(DatError(DatError::PathError{out, p->source}));
-        }
-        return r;
-      }
-      std::filesystem::rename(tmp, out, ec);
-      if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return std::unexpected(DatError(DatError::PathError{out, IoError::from_errno(ec.value())}));
-      }
-      return r;
+      return pack_to_file(*src.source, *entries, out, options, PackFileOptions{.inputs = src.paths, .watch_temp = {}});
     }());
   }
   const auto warnings_module = py::module_::import("warnings");
@@ -643,7 +531,7 @@ PYBIND11_MODULE(kestrine, m) {
   m.add_object("Entry", entry_type);
 
   py::class_<Source>(m, "Source",
-                     "A DAT database, a KSA archive or a layered resolver over several of them. Lookups that "
+                     "A DAT database, a KSA archive, a directory of extracted entries or a layered resolver over several of them. Lookups that "
                      "name no namespace use default_namespace (a database's own, else eor/portal).")
       .def_readonly("default_namespace", &Source::default_namespace, "The namespace of lookups that name none.")
       .def("get", &fetch, py::arg("id"), py::arg("namespace") = py::none(),
@@ -680,8 +568,9 @@ PYBIND11_MODULE(kestrine, m) {
       .def("__repr__", [](const Source& s) { return s.description; });
 
   m.def("open", &open_source, py::arg("path"), py::arg("max_entry_size") = DEFAULT_MAX_ENTRY_SIZE,
-        "open(path, max_entry_size=256 MiB) -> Source: a KSA archive (a file beginning with KSA\\0) or a DAT "
-        "database. 'NAMESPACE=PATH' serves a database under NAMESPACE. Archive entries larger than "
+        "open(path, max_entry_size=256 MiB) -> Source: a KSA archive (a file beginning with KSA\\0), a DAT "
+        "database or a directory in the layout `kestrine extract` writes (DIR/NAMESPACE/XXXXXXXX.bin). "
+        "'NAMESPACE=PATH' serves a database under NAMESPACE. Archive entries larger than "
         "max_entry_size are refused.");
   m.def("Resolver", &make_resolver, py::arg("sources"), py::arg("max_entry_size") = DEFAULT_MAX_ENTRY_SIZE,
         "Resolver(sources) -> Source: looks up in the sources in order (Source objects or paths); the first "

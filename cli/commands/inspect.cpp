@@ -21,10 +21,10 @@ std::optional<Json> describe_archive(const OpenedSource& s);
 namespace {
 
 Json describe(const OpenedSource& s) {
-  if (s.is_archive) {
+  if (s.is_archive()) {
     if (auto j = describe_archive(s)) return *j;
   }
-  if (s.is_directory) {
+  if (s.is_directory()) {
     Json j = Json::object();
     j["path"] = s.path.string();
     j["format"] = "directory";

@@ -1,7 +1,6 @@
 // pack: a KSA archive of the entries the sources hold, through the library's packing pipeline,
 // written to a temporary file beside OUT that replaces OUT only once the archive is complete.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -17,31 +16,20 @@ using namespace kestrine_dat;
 
 namespace {
 
-// Packs into a temporary file beside `out` and renames it over `out` once complete; the file
-// is removed on failure and on Ctrl-C. With several jobs, this command lends the threads.
-Result<PackSummary> run_pack(const std::filesystem::path& out, const ResourceSource& sources, PackOptions options,
-                             unsigned jobs) {
+// Packs into a temporary file beside `out` that replaces it once complete (the library's
+// pack_to_file); the file is also removed when a signal stops the command.
+Result<PackSummary> run_pack(const std::filesystem::path& out, const std::vector<std::string>& source_args,
+                             const ResourceSource& sources, PackOptions options, unsigned jobs) {
   auto entries = select_pack_entries(sources, options);
   if (!entries) return std::unexpected(entries.error());
-  TempOutput temp(out);
   Progress progress("pack", entries->size());
   options.on_entry = [&] { progress.add(); };
-  std::vector<std::jthread> threads;
-  if (jobs > 1) {
-    options.workers = jobs;
-    options.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
-  }
-  auto summary = pack_entries(sources, *entries, temp.path(), options);
-  threads.clear();
-  if (!summary) {
-    // Named after OUT: the temporary file lives in its directory.
-    if (const auto* p = summary.error().get<DatError::PathError>(); p != nullptr && p->path == temp.path()) {
-      return std::unexpected(DatError(DatError::PathError{out, p->source}));
-    }
-    return summary;
-  }
-  progress.finish();
-  if (auto r = temp.commit(); !r) return std::unexpected(r.error());
+  options.workers = jobs;
+  PackFileOptions file;
+  for (const auto& a : source_args) file.inputs.push_back(source_path(a));
+  file.watch_temp = watch_for_signals;
+  auto summary = pack_to_file(sources, *entries, out, std::move(options), file);
+  if (summary) progress.finish();
   return summary;
 }
 
@@ -130,7 +118,7 @@ KESTRINE_REGISTER(register_command(Command{
             fmt::print(stderr, "warning: {}\n", warning);
           }));
         }
-        auto summary = run_pack(*out, *srcs->resolver, std::move(options), *jobs);
+        auto summary = run_pack(*out, *sources, *srcs->resolver, std::move(options), *jobs);
         if (!summary) return fail(summary.error());
         std::error_code ec;
         fmt::print(stderr, "packed {} entries ({} bytes of content) into {} ({} bytes)\n", summary->entries,

@@ -10,14 +10,13 @@
 #include "image_out.hpp"
 #include "json.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
-#include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/surface.hpp"
 #include "kestrine_dat/file_type/surface_texture.hpp"
-#include "kestrine_dat/file_type/texture.hpp"
 #include "kestrine_dat/landblock.hpp"
 #include "kestrine_dat/normal_gen.hpp"
 #include "kestrine_dat/surface_classify.hpp"
 #include "kestrine_dat/terrain_subdiv.hpp"
+#include "kestrine_dat/texture_decode.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {
@@ -264,21 +263,15 @@ Result<void> expect_type(const std::string& ns, std::uint32_t id, DatFileType wa
 
 Result<Image> decode_texture(const ResourceSource& sources, const std::string& ns, std::uint32_t id) {
   if (auto t = expect_type(ns, id, DatFileType::Texture, "texture"); !t) return std::unexpected(std::move(t.error()));
-  auto bytes = sources.get_file_by_key(ResourceKey{ns, id});
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto texture = Texture::unpack(*bytes);
-  if (!texture) return std::unexpected(other(fmt::format("texture 0x{:08X}: {}", id, texture.error().to_string())));
-  const PaletteProvider palettes = [&](std::uint32_t palette_id) -> Result<Palette> {
-    auto file = sources.get_file_by_key(ResourceKey{ns, palette_id});
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto palette = Palette::unpack(*file);
-    if (!palette) return std::unexpected(DatError(std::move(palette.error())));
-    return std::move(*palette);
-  };
-  auto rgba = texture->to_rgba8(palettes);
-  if (!rgba) return std::unexpected(other(fmt::format("texture 0x{:08X}: {}", id, rgba.error().to_string())));
-  return Image{static_cast<std::uint32_t>(texture->width), static_cast<std::uint32_t>(texture->height),
-               std::move(*rgba)};
+  auto texture = fetch_texture(sources, ns, id);
+  if (!texture) {
+    // A file that is no texture is named here; the library names the rest.
+    if (texture.error().get<DatError::BinRead>()) {
+      return std::unexpected(other(fmt::format("texture 0x{:08X}: {}", id, texture.error().to_string())));
+    }
+    return std::unexpected(std::move(texture.error()));
+  }
+  return Image{texture->width, texture->height, std::move(texture->rgba)};
 }
 
 struct SurfaceImage {

@@ -62,7 +62,7 @@ KESTRINE_REGISTER(register_command(Command{
         if (!s && !damaged_dat && s.error().text.find("damaged KSA archive") == std::string::npos) {
           return fail(s.error());
         }
-        if (s && s->is_directory) {
+        if (s && s->is_directory()) {
           return fail_text(fmt::format("{}: verify checks a DAT database or a KSA archive, not a directory",
                                        s->path.string()));
         }

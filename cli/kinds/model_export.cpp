@@ -17,9 +17,9 @@
 #include "kestrine_dat/file_type/setup_model.hpp"
 #include "kestrine_dat/file_type/surface.hpp"
 #include "kestrine_dat/file_type/surface_texture.hpp"
+#include "kestrine_dat/texture_decode.hpp"
 #include "model_mesh.hpp"
 #include "registry.hpp"
-#include "texture_pixels.hpp"
 
 namespace kestrine_cli {
 namespace {
@@ -181,7 +181,7 @@ class ModelWriter {
     if (const auto it = textures_.find(texture_id); it != textures_.end()) return it->second;
     auto bytes = fetch(texture_id);
     if (!bytes) return std::unexpected(within("texture", texture_id, bytes.error()));
-    auto image = decode_texture(ctx_.sources, ctx_.ns, texture_id, *bytes);
+    auto image = decode_texture(*bytes, ctx_.sources, ctx_.ns, texture_id);
     if (!image) return std::unexpected(std::move(image.error()));
     auto png = encode_png(image->width, image->height, PngPixels::Rgba8, image->rgba);
     if (!png) return std::unexpected(within("texture", texture_id, png.error()));

@@ -1,19 +1,15 @@
 // Textures: JSON through the record's field list (the payload as hex), and export to PNG,
-// with the palette of a palettised texture fetched from the same sources.
+// with the palette of a palettised texture fetched from the same sources (see
+// kestrine_dat/texture_decode.hpp).
 #include <png.h>
 
 #include <fmt/format.h>
 
 #include "json.hpp"
-#include "kestrine_dat/file_type/texture.hpp"
-#include "texture_pixels.hpp"
+#include "kestrine_dat/texture_decode.hpp"
 
 namespace kestrine_cli {
 namespace {
-
-using kestrine_dat::Palette;
-using kestrine_dat::Texture;
-
 
 Result<void> write_png_rgba(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height,
                             const Bytes& rgba) {
@@ -35,36 +31,14 @@ Result<void> write_png_rgba(const std::filesystem::path& out, std::uint32_t widt
 
 Result<std::string> export_png(const ExportContext& ctx, std::span<const std::uint8_t> bytes,
                                const std::filesystem::path& out) {
-  auto image = decode_texture(ctx.sources, ctx.ns, ctx.id, bytes);
+  auto image = kestrine_dat::decode_texture(bytes, ctx.sources, ctx.ns, ctx.id);
   if (!image) return std::unexpected(std::move(image.error()));
   if (auto r = write_png_rgba(out, image->width, image->height, image->rgba); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  return fmt::format("{}: PNG {}x{} RGBA from {}", out.string(), image->width, image->height, image->format);
+  return fmt::format("{}: PNG {}x{} RGBA from {}", out.string(), image->width, image->height,
+                     kestrine_dat::to_string(image->format));
 }
-
-}  // namespace
-
-Result<Rgba8Image> decode_texture(const kestrine_dat::ResourceSource& sources, const std::string& ns, std::uint32_t id,
-                                  std::span<const std::uint8_t> bytes) {
-  auto texture = Texture::unpack(bytes);
-  if (!texture) return std::unexpected(DatError(std::move(texture.error())));
-  const kestrine_dat::PaletteProvider palettes = [&](std::uint32_t palette_id) -> Result<Palette> {
-    auto file = sources.get_file_by_key(kestrine_dat::ResourceKey{ns, palette_id});
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto palette = Palette::unpack(*file);
-    if (!palette) return std::unexpected(DatError(std::move(palette.error())));
-    return std::move(*palette);
-  };
-  auto rgba = texture->to_rgba8(palettes);
-  if (!rgba) {
-    return std::unexpected(DatError(DatError::Other{fmt::format("texture 0x{:08X}: {}", id, rgba.error().to_string())}));
-  }
-  return Rgba8Image{static_cast<std::uint32_t>(texture->width), static_cast<std::uint32_t>(texture->height),
-                    std::move(*rgba), kestrine_dat::to_string(texture->format())};
-}
-
-namespace {
 
 KESTRINE_REGISTER(register_exporter(Exporter{"png", portal_prefix(0x06), export_png}));
 

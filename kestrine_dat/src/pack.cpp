@@ -9,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/output_file.hpp"
 #include "kestrine_dat/walk.hpp"
 
 namespace kestrine_dat {
@@ -85,6 +87,8 @@ Result<std::optional<PackItem>> read_item(const ResourceEntry& e, Result<Bytes> 
   }
   return item;
 }
+
+DatError cancelled_error() { return DatError(DatError::Other{"pack: cancelled"}); }
 
 // A failure that came as an exception (allocation, a thread's resources), as an error naming
 // the entry.
@@ -329,6 +333,7 @@ Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vecto
     if (options.workers <= 1 || !options.launch_worker) {
       // One thread: the writer compresses each entry with its own context, with no copy.
       for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (options.cancelled && options.cancelled()) return std::unexpected(cancelled_error());
         auto item = read_item(entries[i], fetcher.fetch(i), options, sources);
         if (!item) return std::unexpected(item.error());
         if (options.on_entry) options.on_entry();
@@ -344,6 +349,7 @@ Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vecto
       auto done = prepare_in_parallel(
           entries, fetcher, options, sources,
           [&](std::optional<PackItem> item, const KsaPreparedEntry& prepared) -> Result<void> {
+            if (options.cancelled && options.cancelled()) return std::unexpected(cancelled_error());
             if (options.on_entry) options.on_entry();
             if (!item) return {};
             if (auto r = writer->write_prepared(item->ns, item->file_id, item->type_id, prepared, item->pruned); !r) {
@@ -359,6 +365,42 @@ Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vecto
     return summary;
   } catch (const std::exception& ex) {
     return std::unexpected(DatError(DatError::Other{fmt::format("pack {}: {}", path.string(), ex.what())}));
+  }
+}
+
+Result<PackSummary> pack_to_file(const ResourceSource& sources, const std::vector<ResourceEntry>& entries,
+                                 const std::filesystem::path& out, PackOptions options, const PackFileOptions& file) {
+  if (auto r = refuse_output_that_is_input(out, file.inputs); !r) return std::unexpected(r.error());
+  try {
+    TempFileBeside temp(out);
+    // Removes the file before the watcher lets it go, on every way out.
+    struct Watch {
+      TempFileBeside& temp;
+      const PackFileOptions& file;
+      ~Watch() {
+        temp.discard();
+        if (file.watch_temp) file.watch_temp(temp.path(), false);
+      }
+    };
+    if (file.watch_temp) file.watch_temp(temp.path(), true);
+    const Watch watch{temp, file};
+    std::vector<std::jthread> threads;
+    if (options.workers > 1 && !options.launch_worker) {
+      options.launch_worker = [&](std::function<void()> work) { threads.emplace_back(std::move(work)); };
+    }
+    auto summary = pack_entries(sources, entries, temp.path(), options);
+    threads.clear();  // pack_entries has waited for every worker; this joins them
+    if (!summary) {
+      // Named after OUT: the temporary file lives in its directory.
+      if (const auto* p = summary.error().get<DatError::PathError>(); p != nullptr && p->path == temp.path()) {
+        return std::unexpected(DatError(DatError::PathError{out, p->source}));
+      }
+      return summary;
+    }
+    if (auto c = temp.commit(); !c) return std::unexpected(c.error());
+    return summary;
+  } catch (const std::exception& ex) {
+    return std::unexpected(DatError(DatError::Other{fmt::format("pack {}: {}", out.string(), ex.what())}));
   }
 }
 

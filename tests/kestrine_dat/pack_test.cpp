@@ -1,5 +1,6 @@
 // The packing pipeline: lent worker threads write the same archive as the calling thread alone,
-// failures keep their list order, and a caller that lends no thread still gets its archive.
+// failures keep their list order, and a caller that lends no thread still gets its archive;
+// pack_to_file replaces its output only with a complete archive.
 #include "kestrine_dat/pack.hpp"
 
 #include <fmt/format.h>
@@ -161,6 +162,104 @@ TEST(Pack, SelectorsNarrowAndTheCreateErrorNamesThePath) {
   EXPECT_EQ(entries->size(), 60u);
   for (const auto& e : *entries) EXPECT_EQ(e.ns, "eor/cell");
   auto r = pack_archive(src, dir / "missing" / "x.ksa", options);
+  ASSERT_FALSE(r);
+  const auto* p = r.error().get<DatError::PathError>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->path, dir / "missing" / "x.ksa");
+}
+
+std::vector<std::string> temporary_files(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST(PackToFile, WritesTheArchiveBesideAndRenamesIt) {
+  TempDir dir;
+  const auto src = mixed_source();
+  auto entries = select_pack_entries(src, PackOptions{});
+  ASSERT_TRUE(entries);
+  ASSERT_TRUE(pack_entries(src, *entries, dir / "expected.ksa", PackOptions{}));
+  const Bytes expected = read_file(dir / "expected.ksa");
+  // With its own worker threads, lent ones, or none, the same archive; the temporary file is
+  // watched while it lives and gone afterwards.
+  for (unsigned workers : {1u, 2u, 5u}) {
+    SCOPED_TRACE(workers);
+    const auto out = dir / fmt::format("w{}.ksa", workers);
+    kestrine_test::write_file(out, Bytes{1, 2, 3});
+    std::vector<std::pair<std::filesystem::path, bool>> watched;
+    PackOptions options;
+    options.workers = workers;
+    PackFileOptions file;
+    file.watch_temp = [&](const std::filesystem::path& temp, bool live) {
+      watched.emplace_back(temp, live);
+      EXPECT_EQ(std::filesystem::exists(temp), false) << "watched before it is made and after it is gone";
+    };
+    auto r = pack_to_file(src, *entries, out, options, file);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(read_file(out), expected);
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_TRUE(watched[0].second);
+    EXPECT_FALSE(watched[1].second);
+    EXPECT_EQ(watched[0].first, watched[1].first);
+    EXPECT_EQ(watched[0].first.parent_path(), dir.path());
+    EXPECT_EQ(watched[0].first.filename().string().rfind(fmt::format(".w{}.ksa.", workers), 0), 0u);
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
+  }
+}
+
+TEST(PackToFile, AFailedOrCancelledRunLeavesTheOutputAsItWas) {
+  TempDir dir;
+  const auto src = mixed_source();
+  auto entries = select_pack_entries(src, PackOptions{});
+  ASSERT_TRUE(entries);
+  const auto out = dir / "out.ksa";
+  const Bytes before{9, 9, 9};
+  kestrine_test::write_file(out, before);
+  std::filesystem::create_hard_link(out, dir / "link.ksa");
+  std::filesystem::create_symlink(out, dir / "symlink.ksa");
+
+  PackOptions refusing;
+  refusing.transforms.push_back([](PackItem& item, const ResourceSource&) -> Result<bool> {
+    if (item.file_id == 0x06000100) return std::unexpected(DatError(DatError::Other{"refused"}));
+    return true;
+  });
+  std::uint64_t taken = 0;
+  PackOptions cancelling;
+  cancelling.on_entry = [&] { ++taken; };
+  cancelling.cancelled = [&] { return taken == 50; };
+  struct Case {
+    std::string name;
+    PackOptions options;
+    std::vector<std::filesystem::path> inputs;
+    std::string error;
+  };
+  const auto is_input = [&](const std::filesystem::path& in) {
+    return fmt::format("Other error: {}: the output is the input {}; write to another path", out.string(), in.string());
+  };
+  const std::vector<Case> cases{
+      {"a transform fails", refusing, {}, "Other error: refused"},
+      {"cancelled", cancelling, {}, "Other error: pack: cancelled"},
+      {"the output is an input by a hard link", {}, {dir / "missing", dir / "link.ksa"}, is_input(dir / "link.ksa")},
+      {"the output is an input by a symbolic link", {}, {dir / "symlink.ksa"}, is_input(dir / "symlink.ksa")},
+  };
+  for (const auto& c : cases) {
+    for (unsigned workers : {1u, 3u}) {
+      SCOPED_TRACE(fmt::format("{}, {} workers", c.name, workers));
+      taken = 0;
+      PackOptions options = c.options;
+      options.workers = workers;
+      auto r = pack_to_file(src, *entries, out, options, PackFileOptions{.inputs = c.inputs, .watch_temp = {}});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+      EXPECT_EQ(read_file(out), before);
+      EXPECT_TRUE(temporary_files(dir.path()).empty());
+    }
+  }
+  // The temporary file cannot be made: a PathError naming the output.
+  auto r = pack_to_file(src, *entries, dir / "missing" / "x.ksa", PackOptions{});
   ASSERT_FALSE(r);
   const auto* p = r.error().get<DatError::PathError>();
   ASSERT_NE(p, nullptr);

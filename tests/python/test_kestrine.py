@@ -181,6 +181,33 @@ class SampleWorld(unittest.TestCase):
         self.assertEqual(mine.default_namespace, "my/mod")
         self.assertEqual(mine.namespaces(), ["my/mod"])
 
+    def test_directory_written_by_extract(self):
+        mod = os.path.join(self.tmp.name, "extracted")
+        r = run_cli("extract", self.portal, self.cell, "-o", mod)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        keys = lambda src: [(e.namespace, e.id, e.type) for e in src.entries()]
+        for opened in (kestrine.open(mod), kestrine.open_all([mod])):
+            with self.subTest(source=repr(opened)):
+                self.assertEqual(keys(opened), keys(self.world))
+                self.assertEqual(opened.default_namespace, "eor/portal")
+                for e in opened.entries():
+                    self.assertEqual(opened.get(e.id, namespace=e.namespace),
+                                     self.world.get(e.id, namespace=e.namespace))
+        # Put first, an edited entry outranks the database's.
+        first = kestrine.open(mod).entries()[0]
+        with open(os.path.join(mod, first.namespace, f"{first.id:08X}.bin"), "wb") as f:
+            f.write(b"edited")
+        layered = kestrine.open_all([mod, self.portal])
+        self.assertEqual(layered.get(first.id, namespace=first.namespace), b"edited")
+        # A directory that holds no entry is refused with the command's text.
+        empty = os.path.join(self.tmp.name, "no-entries")
+        os.makedirs(empty, exist_ok=True)
+        r = run_cli("ls", empty)
+        with self.assertRaises(kestrine.Error) as caught:
+            kestrine.open(empty)
+        self.assertEqual(one_line(str(caught.exception)), error_line(r))
+        self.assertIn("not a DAT database or KSA archive", str(caught.exception))
+
     def test_pack_writes_what_the_command_writes(self):
         out = os.path.join(self.tmp.name, "pack")
         os.makedirs(out, exist_ok=True)

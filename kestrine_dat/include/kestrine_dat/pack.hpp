@@ -9,7 +9,9 @@
 //   4. it is streamed into a KsaStreamWriter.
 // With workers, they do step 3 and the compression of each entry, and the calling thread
 // writes the prepared entries in list order, so the archive is the same byte for byte whatever
-// the number of workers.
+// the number of workers. pack_to_file adds what a program writing a file by name wants: a
+// temporary file renamed over the output once complete, outputs that are inputs refused, and
+// worker threads run within the call.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +84,9 @@ struct PackOptions {
   PackWorkerLauncher launch_worker;
   // Called on the calling thread once per listed entry taken, kept or dropped.
   std::function<void()> on_entry;
+  // Asked on the calling thread before each entry is written; true stops the run, which then
+  // fails with Other "pack: cancelled".
+  std::function<bool()> cancelled;
 };
 
 struct PackSummary {
@@ -99,5 +104,25 @@ Result<PackSummary> pack_archive(const ResourceSource& sources, const std::files
 // The same over entries already selected (options.selectors are not run again).
 Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vector<ResourceEntry>& entries,
                                  const std::filesystem::path& path, const PackOptions& options);
+
+// How pack_to_file treats its output.
+struct PackFileOptions {
+  // Files the output must not be (compared by device and inode): refused with Other "OUT: the
+  // output is the input IN; write to another path" before anything is written.
+  std::vector<std::filesystem::path> inputs;
+  // Told the temporary file's path with `live` true before the file is created, and with
+  // `live` false once it is renamed or removed: a program that removes it when a signal stops
+  // the process registers it here.
+  std::function<void(const std::filesystem::path& temp, bool live)> watch_temp;
+};
+
+// Packs `entries` into a temporary file beside `out` (see TempFileBeside) and renames it over
+// `out` once the archive is complete, so `out` holds either what it held or the whole archive;
+// the temporary file is removed on every failure, a cancelled run included, and a failure to
+// write it is a PathError naming `out`. With options.workers > 1 and no launch_worker, the call
+// runs that many worker threads of its own, all joined before it returns.
+Result<PackSummary> pack_to_file(const ResourceSource& sources, const std::vector<ResourceEntry>& entries,
+                                 const std::filesystem::path& out, PackOptions options,
+                                 const PackFileOptions& file = {});
 
 }  // namespace kestrine_dat
