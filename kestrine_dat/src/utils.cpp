@@ -179,6 +179,77 @@ std::size_t decompress_lrs_to(std::span<const std::uint8_t> input, std::uint8_t*
   return lrs_decode(input.data() + 4, input.data() + input.size(), out, cap);
 }
 
+namespace {
+
+// Where a group's references keep their second byte, by flag byte: item by item, a literal
+// takes one byte and a reference two.
+struct LrsGroupShape {
+  std::uint8_t refs = 0;
+  std::array<std::uint8_t, 8> hi{};  // offsets from the byte after the flag
+};
+constexpr std::array<LrsGroupShape, 256> kLrsGroupShapes = [] {
+  std::array<LrsGroupShape, 256> t{};
+  for (unsigned flag = 0; flag < 256; ++flag) {
+    unsigned at = 0;
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+      if (flag & mask) {
+        t[flag].hi[t[flag].refs++] = static_cast<std::uint8_t>(at + 1);
+        at += 2;
+      } else {
+        at += 1;
+      }
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
+std::size_t lrs_decoded_size(std::span<const std::uint8_t> input) {
+  if (input.size() < 4) return input.size();
+  const std::size_t cap = lrs_cap(input);
+  const std::uint8_t* in = input.data() + 4;
+  const std::uint8_t* const end = input.data() + input.size();
+  std::size_t len = 0;
+  while (in < end && len < cap) {
+    const unsigned flag = *in++;
+    // A whole group with room for its longest items and output before it: the group's length
+    // is its literals and its references' lengths, unless a reference of offset 0 ends the
+    // stream inside it (then taken item by item below).
+    if (end - in >= 24 && cap - len >= 8 * 17 && len != 0) {
+      const auto& shape = kLrsGroupShapes[flag];
+      std::size_t add = 8u + shape.refs;
+      unsigned ends = 0;
+      for (unsigned k = 0; k < shape.refs; ++k) {
+        const unsigned hi = in[shape.hi[k]];
+        const unsigned lo = in[shape.hi[k] - 1];
+        add += hi & 0x0Fu;
+        ends |= static_cast<unsigned>((lo | (hi & 0xF0u)) == 0);
+      }
+      if (ends == 0) {
+        len += add;
+        in += 8u + shape.refs;
+        continue;
+      }
+    }
+    for (unsigned mask = 0x80; mask != 0 && len < cap; mask >>= 1) {
+      if (in == end) return len;
+      if ((flag & mask) == 0) {
+        ++in;
+        ++len;
+        continue;
+      }
+      if (end - in < 2) return len;
+      const unsigned lo = in[0];
+      const unsigned hi = in[1];
+      in += 2;
+      if ((lo | ((hi & 0xF0u) << 4)) == 0 || len == 0) return len;
+      len += std::min<std::size_t>((hi & 0x0Fu) + 2, cap - len);
+    }
+  }
+  return len;
+}
+
 Bytes compress_lrs(std::span<const std::uint8_t> input) {
   // Greedy matcher over a 4095-byte window with hash chains on three-byte prefixes.
   constexpr std::size_t kWindow = 4095;

@@ -525,7 +525,6 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
   }
   run_in_slices(options, to_decode.size(), [&](std::size_t from, std::size_t to) {
     Bytes stored;
-    Bytes out;
     for (std::size_t k = from; k < to; ++k) {
       const std::size_t i = to_decode[k];
       const auto& e = found[i].entry;
@@ -536,9 +535,7 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
       } else if (stored.size() >= 4) {
         std::uint32_t stated = 0;
         std::memcpy(&stated, stored.data(), 4);
-        const std::size_t need = lrs_buffer_size(stored);
-        if (out.size() < need) out.resize(need);
-        const std::size_t yielded = decompress_lrs_to(stored, out.data());
+        const std::size_t yielded = lrs_decoded_size(stored);
         produced[i] = yielded;
         if (yielded != stated) {
           faults[i] = fmt::format("compressed stream yields {} bytes where its header states {}", yielded, stated);

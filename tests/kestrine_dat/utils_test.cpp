@@ -49,7 +49,10 @@ TEST(Lrs, MalformedStreamsEndEarlyWithoutFailing) {
       // An offset reaching before the start reads from position 0 while the output is short.
       {b({5, 0, 0, 0, 0x20, 'a', 'b', 0x05, 0x01}), bytes_of("abaaa")},
   };
-  for (const auto& c : cases) EXPECT_EQ(decompress_lrs(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(decompress_lrs(c.in), c.out);
+    EXPECT_EQ(lrs_decoded_size(c.in), c.out.size());
+  }
 }
 
 TEST(Lrs, AHugeClaimedSizeDoesNotAllocateForIt) {
@@ -116,6 +119,7 @@ TEST(Lrs, AnyStreamDecodesAsItemByItem) {
     Bytes into(lrs_buffer_size(s));
     into.resize(decompress_lrs_to(s, into.data()));
     EXPECT_EQ(into, want);
+    EXPECT_EQ(lrs_decoded_size(s), want.size());
   }
 }
 

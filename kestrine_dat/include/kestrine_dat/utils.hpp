@@ -51,6 +51,8 @@ Bytes decompress_lrs(std::span<const std::uint8_t> input);
 // than the input could fill, with some slack); returns the size of the output.
 std::size_t lrs_buffer_size(std::span<const std::uint8_t> input);
 std::size_t decompress_lrs_to(std::span<const std::uint8_t> input, std::uint8_t* out);
+// The size decompress_lrs gives, found without writing the output (a few times faster).
+std::size_t lrs_decoded_size(std::span<const std::uint8_t> input);
 // Compresses so that decompress_lrs gives back `input` exactly.
 Bytes compress_lrs(std::span<const std::uint8_t> input);
 
