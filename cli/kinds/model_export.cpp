@@ -15,10 +15,10 @@
 #include "image_out.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
+#include "kestrine_dat/model_mesh.hpp"
 #include "kestrine_dat/file_type/surface.hpp"
 #include "kestrine_dat/file_type/surface_texture.hpp"
 #include "kestrine_dat/texture_decode.hpp"
-#include "model_mesh.hpp"
 #include "registry.hpp"
 
 namespace kestrine_cli {
@@ -61,7 +61,7 @@ class ModelWriter {
     if (!bytes) return std::unexpected(within("gfx_obj", id, bytes.error()));
     auto object = GfxObj::unpack(*bytes);
     if (!object) return std::unexpected(within("gfx_obj", id, DatError(std::move(object.error()))));
-    auto built = model::build_mesh(*object);
+    auto built = build_mesh(*object);
     if (!built) return std::unexpected(std::move(built.error()));
     std::vector<gltf::Primitive> primitives;
     for (const auto& s : built->surfaces) {

@@ -9,7 +9,7 @@
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 
-namespace kestrine_cli::model {
+namespace kestrine_dat {
 
 // The triangles one surface paints: positions, unit normals and texture coordinates, three
 // floats (two for coordinates) per vertex, and three indices per triangle.
@@ -41,6 +41,6 @@ struct ObjectMesh {
 // surface index beyond the surface list, a texture coordinate index beyond the vertex's list,
 // or a position or texture coordinate that is not finite. A normal of length zero (or not
 // finite) is replaced by the face's own normal.
-kestrine_dat::Result<ObjectMesh> build_mesh(const kestrine_dat::GfxObj& object);
+Result<ObjectMesh> build_mesh(const GfxObj& object);
 
-}  // namespace kestrine_cli::model
+}  // namespace kestrine_dat

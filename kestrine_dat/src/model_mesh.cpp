@@ -1,4 +1,4 @@
-#include "model_mesh.hpp"
+#include "kestrine_dat/model_mesh.hpp"
 
 #include <fmt/format.h>
 
@@ -8,14 +8,7 @@
 #include <optional>
 #include <tuple>
 
-namespace kestrine_cli::model {
-
-using kestrine_dat::DatError;
-using kestrine_dat::GfxObj;
-using kestrine_dat::Polygon;
-using kestrine_dat::SWVertex;
-using kestrine_dat::Result;
-using kestrine_dat::Vector3;
+namespace kestrine_dat {
 
 namespace {
 
@@ -137,7 +130,7 @@ struct Builder {
 
 }  // namespace
 
-kestrine_dat::Result<ObjectMesh> build_mesh(const GfxObj& object) {
+Result<ObjectMesh> build_mesh(const GfxObj& object) {
   Builder b{object, {}, {}};
   for (const auto& [id, polygon] : object.drawing_polygons) {
     if (auto r = b.add_face(id, polygon); !r) return std::unexpected(std::move(r.error()));
@@ -147,4 +140,4 @@ kestrine_dat::Result<ObjectMesh> build_mesh(const GfxObj& object) {
   return out;
 }
 
-}  // namespace kestrine_cli::model
+}  // namespace kestrine_dat

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "model_mesh.hpp"
+#include "kestrine_dat/model_mesh.hpp"
 
 using namespace kestrine_dat;
-using kestrine_cli::model::build_mesh;
 
 namespace {
 
