@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "kestrine_dat/source_diff.hpp"
 #include "parallel.hpp"
 #include "sources.hpp"
 
@@ -10,25 +11,6 @@ namespace kestrine_cli {
 using namespace kestrine_dat;
 
 namespace {
-
-enum class Change { Added, Removed, Changed };
-
-struct Difference {
-  Change change;
-  std::string ns;
-  std::uint32_t id;
-  std::optional<ResourceMetadata> a, b;
-  std::string why;  // for a change: what differs
-};
-
-const char* change_name(Change c) {
-  switch (c) {
-    case Change::Added: return "added";
-    case Change::Removed: return "removed";
-    case Change::Changed: return "changed";
-  }
-  return "";
-}
 
 KESTRINE_REGISTER(register_command(Command{
     "diff", "Entries added, removed and changed from SOURCE_A to SOURCE_B, by namespace and id", 95,
@@ -57,82 +39,39 @@ KESTRINE_REGISTER(register_command(Command{
         if (!sa) return fail(sa.error());
         auto sb = open_source(*b);
         if (!sb) return fail(sb.error());
-        auto ea = sa->source->list_entries();
-        auto eb = sb->source->list_entries();
-        if (*ns) {
-          std::erase_if(ea, [&](const ResourceEntry& e) { return e.ns != **ns; });
-          std::erase_if(eb, [&](const ResourceEntry& e) { return e.ns != **ns; });
-        }
-        // Both lists are in namespace then id order: merge them.
-        std::vector<Difference> diffs;
-        std::vector<std::size_t> to_compare;
-        auto key = [](const ResourceEntry& e) { return std::pair<const std::string&, std::uint32_t>{e.ns, e.metadata.file_id}; };
-        std::size_t i = 0, j = 0;
-        while (i < ea.size() || j < eb.size()) {
-          if (j == eb.size() || (i < ea.size() && key(ea[i]) < key(eb[j]))) {
-            if (!*overlay) diffs.push_back({Change::Removed, ea[i].ns, ea[i].metadata.file_id, ea[i].metadata, std::nullopt, {}});
-            ++i;
-          } else if (i == ea.size() || key(eb[j]) < key(ea[i])) {
-            diffs.push_back({Change::Added, eb[j].ns, eb[j].metadata.file_id, std::nullopt, eb[j].metadata, {}});
-            ++j;
-          } else {
-            diffs.push_back({Change::Changed, ea[i].ns, ea[i].metadata.file_id, ea[i].metadata, eb[j].metadata, {}});
-            to_compare.push_back(diffs.size() - 1);
-            ++i;
-            ++j;
-          }
-        }
-        // Entries in both: compare their bytes (a DAT's directory size may be a stored size, so
-        // equal sizes prove nothing and different sizes are checked too).
-        std::vector<char> same(diffs.size(), 0);
-        Progress progress("diff", to_compare.size());
-        auto failures = parallel_for<DatError>(
-            to_compare.size(), *jobs, &progress,
-            [&](std::size_t k) -> std::optional<DatError> {
-              auto& d = diffs[to_compare[k]];
-              if (d.a->is_pruned != d.b->is_pruned) {
-                d.why = "pruned flag";
-                return std::nullopt;
-              }
-              auto x = sa->source->get_file_by_key(ResourceKey{d.ns, d.id});
-              if (!x) return x.error();
-              auto y = sb->source->get_file_by_key(ResourceKey{d.ns, d.id});
-              if (!y) return y.error();
-              if (*x == *y) {
-                same[to_compare[k]] = 1;
-              } else {
-                d.why = x->size() != y->size() ? fmt::format("{} -> {} bytes", x->size(), y->size()) : "bytes";
-              }
-              return std::nullopt;
-            },
-            false);
-        if (!failures.empty()) {
-          const auto& d = diffs[to_compare[failures.front().first]];
-          fmt::print(stderr, "{} 0x{:08X} could not be read for comparison\n", d.ns, d.id);
-          return fail(failures.front().second);
-        }
-        std::vector<Difference> out;
-        for (std::size_t k = 0; k < diffs.size(); ++k) {
-          if (!same[k]) out.push_back(std::move(diffs[k]));
-        }
+        std::optional<Progress> progress;
+        SourceDiffOptions options;
+        options.only_namespace = *ns;
+        options.overlay = *overlay;
+        options.workers = *jobs;
+        options.on_compared = [&](std::size_t to_compare) {
+          if (!progress) progress.emplace("diff", to_compare);
+          progress->add();
+        };
+        options.on_unreadable = [](std::string_view space, std::uint32_t id) {
+          fmt::print(stderr, "{} 0x{:08X} could not be read for comparison\n", space, id);
+        };
+        auto out = diff_sources(*sa->source, *sb->source, options);
+        if (progress) progress->finish();
+        if (!out) return fail(out.error());
         std::size_t counts[3] = {0, 0, 0};
-        for (const auto& d : out) ++counts[static_cast<int>(d.change)];
+        for (const auto& d : *out) ++counts[static_cast<int>(d.change)];
         if (*json) {
           Json j = Json{{"added", Json::array()}, {"removed", Json::array()}, {"changed", Json::array()}};
-          for (const auto& d : out) {
+          for (const auto& d : *out) {
             auto t = type_name_for(d.ns, d.id);
-            j[change_name(d.change)].push_back(Json{{"namespace", d.ns},
-                                                    {"id", d.id},
-                                                    {"type", t ? Json(*t) : Json(nullptr)},
-                                                    {"size_a", d.a ? Json(d.a->size) : Json(nullptr)},
-                                                    {"size_b", d.b ? Json(d.b->size) : Json(nullptr)}});
+            j[std::string(to_string(d.change))].push_back(Json{{"namespace", d.ns},
+                                                               {"id", d.id},
+                                                               {"type", t ? Json(*t) : Json(nullptr)},
+                                                               {"size_a", d.a ? Json(d.a->size) : Json(nullptr)},
+                                                               {"size_b", d.b ? Json(d.b->size) : Json(nullptr)}});
           }
           print_json(j);
         } else {
           std::string text;
-          for (const auto& d : out) {
+          for (const auto& d : *out) {
             auto t = type_name_for(d.ns, d.id);
-            text += fmt::format("{} {} 0x{:08X} {}{}\n", change_name(d.change), d.ns, d.id, t ? *t : "-",
+            text += fmt::format("{} {} 0x{:08X} {}{}\n", to_string(d.change), d.ns, d.id, t ? *t : "-",
                                 d.why.empty() ? "" : " (" + d.why + ")");
           }
           write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
