@@ -4,8 +4,6 @@
 
 #include "json.hpp"
 #include "kestrine_dat/kinds.hpp"
-#include "kinds/catalogue_json.hpp"
-#include "kinds/geometry_json.hpp"
 
 namespace kestrine_cli {
 
@@ -14,29 +12,26 @@ namespace {
 const std::vector<KindInfo>& kinds() {
   static const std::vector<KindInfo> v = [] {
     std::vector<KindInfo> out;
-    kestrine_dat::for_each_content_kind([&](const auto& row) {
-      using R = typename std::remove_cvref_t<decltype(row)>::record;
+    for (const auto& lib : kestrine_dat::content_kinds()) {
       KindInfo k;
-      k.name = std::string(row.name);
-      k.to_json = [](std::span<const std::uint8_t> bytes) -> Result<Json> {
-        auto rec = kestrine_common::bin::unpack<R>(bytes);
-        if (!rec) return std::unexpected(DatError(std::move(rec.error())));
-        return to_json(*rec);
+      k.name = std::string(lib.name);
+      k.to_json = [to_value = lib.to_value](std::span<const std::uint8_t> bytes) -> Result<Json> {
+        auto v = to_value(bytes);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return json_of(*v);
       };
-      if (const auto* lib = kestrine_dat::find_content_kind(row.name); lib && lib->repack) k.repack = lib->repack;
-      if constexpr (requires(kestrine_common::bin::Reader& r, const kestrine_dat::MasterProperty& m) {
-                      R::read_le(r, m);
-                    }) {
-        k.to_json_with_master = [](std::span<const std::uint8_t> bytes,
-                                   const kestrine_dat::MasterProperty& master) -> Result<Json> {
-          kestrine_common::bin::Reader r(bytes);
-          auto rec = R::read_le(r, master);
-          if (!rec) return std::unexpected(DatError(std::move(rec.error())));
-          return to_json(*rec);
+      if (lib.repack) k.repack = lib.repack;
+      if (lib.to_value_with_master) {
+        k.to_json_with_master = [to_value = lib.to_value_with_master](
+                                    std::span<const std::uint8_t> bytes,
+                                    const kestrine_dat::MasterProperty& master) -> Result<Json> {
+          auto v = to_value(bytes, master);
+          if (!v) return std::unexpected(std::move(v.error()));
+          return json_of(*v);
         };
       }
       out.push_back(std::move(k));
-    });
+    }
     return out;
   }();
   return v;

@@ -1,8 +1,8 @@
 // The Python module `kestrine`: sources and resolvers, entries, records as dicts, textures as
 // NumPy arrays and waves as WAV bytes.
 //
-// Records become Python values by walking their field lists, the same walk the command's JSON
-// printer makes, so a dict equals json.loads of the command's output for the same record: field
+// Records become Python values through the library's value walk, the walk the command's JSON
+// prints, so a dict equals json.loads of the command's output for the same record: field
 // names in declaration order, enumerations by variant name, floats as the shortest text that
 // reads back ("NaN", "inf", "-inf" as strings), RawBytes and byte arrays as lower-case hex,
 // integer-keyed maps with decimal string keys in ascending order, absent values as None, and a
@@ -32,8 +32,7 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
-#include "kestrine_common/shape_traits.hpp"
-#include "kestrine_common/properties.hpp"
+#include "kestrine_common/value.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/master_property.hpp"
@@ -83,14 +82,7 @@ T take(Result<T>&& r) {
 
 // ---- Records to Python values -------------------------------------------------------------
 
-using kestrine_common::in_key_order;
-using kestrine_common::is_map;
-using kestrine_common::is_variant;
-using kestrine_common::is_vector;
-template <class T>
-struct is_box : std::false_type {};
-template <class T>
-struct is_box<Box<T>> : std::true_type {};
+namespace value = kestrine_common::value;
 
 py::str hex_str(std::span<const std::uint8_t> b) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -117,125 +109,98 @@ py::str text_value(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-template <class T>
-py::object to_py(const T& v);
-
-template <class T>
-void record_into(py::dict& d, const T& rec) {
-  kestrine_common::bin::for_each_member(rec, [&](std::string_view name, const auto& m) {
-    d[py::str(name.data(), name.size())] = to_py(m);
-  });
-  if constexpr (requires { T::derived(); }) {
-    std::apply([&](const auto&... f) { ((d[py::str(f.name.data(), f.name.size())] = to_py(f.fn(rec))), ...); },
-               T::derived());
-  }
-}
-
-template <class T>
-py::object to_py(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return py::bool_(v);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return float_value(static_cast<double>(v), std::is_same_v<T, float>);
-  } else if constexpr (std::is_integral_v<T>) {
-    return py::int_(v);
-  } else if constexpr (std::is_enum_v<T>) {
-    const auto name = to_string(v);
-    return py::str(name.data(), name.size());
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return text_value(v);
-  } else if constexpr (std::is_same_v<T, kestrine_common::bin::RawBytes>) {
-    return hex_str(v);
-  } else if constexpr (is_box<T>::value) {
-    return v ? to_py(*v) : py::none();
-  } else if constexpr (std::is_same_v<T, BspNode>) {
-    return to_py(v.node);  // a node is its variant
-  } else if constexpr (std::is_same_v<T, BaseProperty>) {
-    return to_py(v.value);  // a value is its variant
-  } else if constexpr (std::is_same_v<T, kestrine_common::properties::WorldObjectProperties>) {
-    // Each family in its own dict, keys by the names the family gives them.
-    auto family = [](const auto& m) {
-      py::dict d;
-      for (const auto& [key, val] : m) d[py::str(to_string(key))] = to_py(val);
-      return d;
-    };
-    py::dict d;
-    d["ints"] = family(v.ints);
-    d["int64s"] = family(v.int64s);
-    d["bools"] = family(v.bools);
-    d["floats"] = family(v.floats);
-    d["strings"] = family(v.strings);
-    d["data_ids"] = family(v.data_ids);
-    d["instance_ids"] = family(v.instance_ids);
-    return d;
-  } else if constexpr (is_variant<T>::value) {
-    return std::visit(
-        [](const auto& alt) -> py::object {
-          using A = std::remove_cvref_t<decltype(alt)>;
-          static_assert(requires { A::variant_name; }, "a union alternative names itself with variant_name");
+// The Python form of a value tree, as json.loads makes of the command's JSON.
+py::object py_of(const value::Value& v) {
+  return std::visit(
+      [](const auto& x) -> py::object {
+        using X = std::remove_cvref_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, value::Null>) {
+          return py::none();
+        } else if constexpr (std::is_same_v<X, bool>) {
+          return py::bool_(x);
+        } else if constexpr (std::is_same_v<X, std::int64_t> || std::is_same_v<X, std::uint64_t>) {
+          return py::int_(x);
+        } else if constexpr (std::is_same_v<X, value::Float>) {
+          return float_value(x.value, x.single);
+        } else if constexpr (std::is_same_v<X, std::string>) {
+          return text_value(x);
+        } else if constexpr (std::is_same_v<X, value::Bytes>) {
+          return hex_str(x.bytes);
+        } else if constexpr (std::is_same_v<X, value::List>) {
+          py::list l(x.size());
+          for (std::size_t i = 0; i < x.size(); ++i) l[i] = py_of(x[i]);
+          return l;
+        } else if constexpr (std::is_same_v<X, value::Map>) {
           py::dict d;
-          d["kind"] = py::str(A::variant_name.data(), A::variant_name.size());
-          if constexpr (requires { A::fields(); }) record_into(d, alt);
+          for (const auto& [k, e] : x.entries) d[py::str(value::key_text(k))] = py_of(e);
           return d;
-        },
-        v);
-  } else if constexpr (kestrine_common::bin::is_std_array<T>::value) {
-    if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
-      return hex_str(v);
-    } else {
-      py::list l(v.size());
-      for (std::size_t i = 0; i < v.size(); ++i) l[i] = to_py(v[i]);
-      return l;
-    }
-  } else if constexpr (is_vector<T>::value) {
-    py::list l(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) l[i] = to_py(v[i]);
-    return l;
-  } else if constexpr (is_map<T>::value) {
-    py::dict d;
-    if constexpr (in_key_order<T>) {
-      for (const auto& [k, val] : v) d[py::str(fmt::format("{}", k))] = to_py(val);
-    } else {
-      std::map<typename T::key_type, const typename T::mapped_type*> sorted;
-      for (const auto& [k, val] : v) sorted.emplace(k, &val);
-      for (const auto& [k, val] : sorted) d[py::str(fmt::format("{}", k))] = to_py(*val);
-    }
-    return d;
-  } else if constexpr (kestrine_common::bin::is_optional<T>::value) {
-    return v ? to_py(*v) : py::none();
-  } else if constexpr (requires { T::fields(); }) {
-    py::dict d;
-    record_into(d, v);
-    return d;
-  } else {
-    static_assert(kestrine_common::bin::Described<T>, "no Python form for this type");
-  }
+        } else if constexpr (std::is_same_v<X, value::Record>) {
+          py::dict d;
+          if (!x.kind.empty()) d["kind"] = py::str(x.kind);
+          for (const auto& [name, e] : x.fields) d[py::str(name)] = py_of(e);
+          return d;
+        } else if constexpr (std::is_same_v<X, value::FileId>) {
+          return py::int_(x.id);
+        }
+      },
+      v.data);
 }
 
-// One content kind: parses bytes (without the GIL) and converts the record (with it).
+// The value tree of a Python value: dicts with a "kind" text are tagged unions, other dicts
+// records (or maps, whose keys the walk reads back), bytes-like objects bytes.
+value::Value value_of_py(const py::handle& o) {
+  if (o.is_none()) return value::Null{};
+  if (py::isinstance<py::bool_>(o)) return o.cast<bool>();
+  if (py::isinstance<py::int_>(o)) {
+    if (o.cast<py::int_>() < py::int_(0)) return o.cast<std::int64_t>();
+    return o.cast<std::uint64_t>();
+  }
+  if (py::isinstance<py::float_>(o)) return value::Float{o.cast<double>(), false};
+  if (py::isinstance<py::str>(o)) return o.cast<std::string>();
+  if (py::isinstance<py::bytes>(o) || py::isinstance<py::bytearray>(o) || py::isinstance<py::memoryview>(o)) {
+    const auto b = py::bytes(py::reinterpret_borrow<py::object>(o)).cast<std::string>();
+    return value::Bytes{std::vector<std::uint8_t>(b.begin(), b.end())};
+  }
+  if (py::isinstance<py::dict>(o)) {
+    value::Record r;
+    for (const auto& [k, e] : o.cast<py::dict>()) {
+      const std::string key = py::str(k).cast<std::string>();
+      if (key == "kind" && py::isinstance<py::str>(e)) {
+        r.kind = e.cast<std::string>();
+      } else {
+        r.fields.emplace_back(key, value_of_py(e));
+      }
+    }
+    return r;
+  }
+  if (py::isinstance<py::list>(o) || py::isinstance<py::tuple>(o)) {
+    value::List l;
+    for (const auto& e : o) l.push_back(value_of_py(e));
+    return l;
+  }
+  throw py::type_error(fmt::format("cannot build a record from a {}", py::str(py::type::of(o)).cast<std::string>()));
+}
+
+// One content kind of the library's table.
 struct PyKind {
   std::string_view name;
-  py::object (*parse)(std::span<const std::uint8_t>);
-};
-
-template <class R>
-py::object parse_as(std::span<const std::uint8_t> bytes) {
-  std::optional<kestrine_common::bin::BinResult<R>> rec;
-  {
-    py::gil_scoped_release nogil;
-    rec.emplace(kestrine_common::bin::unpack<R>(bytes));
+  const kestrine_dat::KindInfo* lib;
+  // Parses bytes (without the GIL) and converts the record's value tree (with it).
+  [[nodiscard]] py::object parse(std::span<const std::uint8_t> bytes) const {
+    std::optional<Result<value::Value>> v;
+    {
+      py::gil_scoped_release nogil;
+      v.emplace(lib->to_value(bytes));
+    }
+    if (!*v) raise(v->error());
+    return py_of(**v);
   }
-  if (!*rec) raise(DatError(std::move(rec->error())));
-  return to_py(**rec);
-}
+};
 
 const std::vector<PyKind>& py_kinds() {
   static const std::vector<PyKind> kinds = [] {
     std::vector<PyKind> out;
-    for_each_content_kind([&](const auto& row) {
-      using R = typename std::remove_cvref_t<decltype(row)>::record;
-      out.push_back(PyKind{row.name, &parse_as<R>});
-    });
+    for (const auto& k : content_kinds()) out.push_back(PyKind{k.name, &k});
     return out;
   }();
   return kinds;
@@ -350,6 +315,19 @@ py::list entries(const Source& s) {
 }
 
 // ---- Records, textures and waves -------------------------------------------------------------
+
+// A record's bytes from its Python value (what parse returns, edited).
+py::bytes build(const std::string& kind, const py::handle& record) {
+  const auto& k = find_py_kind(kind);
+  const auto tree = value_of_py(record);
+  std::optional<Result<Bytes>> out;
+  {
+    py::gil_scoped_release nogil;
+    out.emplace(k.lib->from_value(tree));
+  }
+  const Bytes bytes = take(std::move(*out));
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 py::object parse(const std::string& kind, const py::bytes& data) {
   const auto& k = find_py_kind(kind);
@@ -588,6 +566,10 @@ PYBIND11_MODULE(kestrine, m) {
       "kinds() -> list of str: the content kinds parse and dump take.");
   m.def("parse", &parse, py::arg("kind"), py::arg("data"),
         "parse(kind, data) -> dict: the record of that kind in data, as the command's JSON has it.");
+  m.def("build", &build, py::arg("kind"), py::arg("record"),
+        "build(kind, record) -> bytes: the record's bytes from its value as parse returns it (edited or not); "
+        "derived values are not read. A value that does not fit names its place, e.g. "
+        "'$.parts[3]: expected a record'.");
   m.def("dump", &dump, py::arg("source"), py::arg("id"), py::arg("kind") = py::none(),
         py::arg("namespace") = py::none(),
         "dump(source, id, kind=None, namespace=None) -> dict: the entry as a record, as `kestrine dump` prints "

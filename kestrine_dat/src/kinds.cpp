@@ -4,11 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "kestrine_dat/values.hpp"
 #include "kestrine_dat/walk.hpp"
 
 namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
+namespace value = kestrine_common::value;
 
 namespace kind_refs {
 
@@ -154,6 +156,30 @@ Result<void> check_row(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+template <std::size_t I>
+Result<value::Value> value_row(std::span<const std::uint8_t> bytes) {
+  auto rec = bin::unpack<RecordOf<I>>(bytes);
+  if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+  return value::to_value(*rec);
+}
+
+template <std::size_t I>
+Result<value::Value> value_with_master_row(std::span<const std::uint8_t> bytes, const MasterProperty& master) {
+  bin::Reader r(bytes);
+  auto rec = RecordOf<I>::read_le(r, master);
+  if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+  return value::to_value(*rec);
+}
+
+template <std::size_t I>
+Result<Bytes> from_value_row(const value::Value& v) {
+  auto rec = value::from_value<RecordOf<I>>(v);
+  if (!rec) return std::unexpected(DatError(DatError::Other{rec.error().to_string()}));
+  auto out = bin::pack(*rec);
+  if (!out) return std::unexpected(DatError(std::move(out.error())));
+  return std::move(*out);
+}
+
 template <std::size_t... I>
 auto erase_rows(std::index_sequence<I...>) {
   return std::array<KindInfo, sizeof...(I)>{[] {
@@ -168,6 +194,11 @@ auto erase_rows(std::index_sequence<I...>) {
     if (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
     if constexpr (row.packs) k.repack = &repack_row<I>;
     k.check = &check_row<I>;
+    k.to_value = &value_row<I>;
+    k.from_value = &from_value_row<I>;
+    if constexpr (requires(bin::Reader& r, const MasterProperty& m) { RecordOf<I>::read_le(r, m); }) {
+      k.to_value_with_master = &value_with_master_row<I>;
+    }
     return k;
   }()...};
 }

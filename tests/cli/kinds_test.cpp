@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "json.hpp"
+#include "kestrine_common/value.hpp"
+#include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/kinds.hpp"
 #include "test_support.hpp"
 
@@ -114,4 +117,53 @@ TEST(CliKinds, ObjectDescriptionsOfASampleSceneParseAlone) {
   auto dumped = run_cli({"dump", (dir / "portal.dat").string(), "0x12000001"});
   ASSERT_EQ(dumped.status, 0) << dumped.err;
   EXPECT_EQ(json::parse(parsed.out), json::parse(dumped.out)["objects"][0]);
+}
+
+// Every entry of the sample world goes record -> value tree -> record -> the same bytes, and so
+// does the JSON `dump` prints read back as a tree; a tree that does not fit names its place.
+TEST(CliKinds, EverySampleEntryIsBuiltBackFromItsValueAndItsJson) {
+  TempDir dir;
+  ASSERT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
+  std::map<std::string, int> built;
+  for (const auto* name : {"portal.dat", "cell.dat"}) {
+    auto db = DatDatabase::open(dir / name);
+    ASSERT_TRUE(db) << db.error().to_string();
+    const std::string ns(db->header().retail_namespace().value_or(EOR_PORTAL_NAMESPACE));
+    for (const auto& [id, entry] : db->files) {
+      const auto* kind = content_kind_for(ns, id);
+      if (kind == nullptr) continue;
+      auto bytes = db->get_file(id);
+      ASSERT_TRUE(bytes);
+      auto tree = kind->to_value(*bytes);
+      ASSERT_TRUE(tree) << kind->name << " " << id << ": " << tree.error().to_string();
+      auto again = kind->from_value(*tree);
+      ASSERT_TRUE(again) << kind->name << " " << id << ": " << again.error().to_string();
+      // A skill table read gains the retired skills it lacks: its bytes built again are the
+      // ones to compare with.
+      Bytes want = *bytes;
+      if (kind->name == "skill_table") want = kind->from_value(*kind->to_value(*again)).value();
+      EXPECT_EQ(*again, want) << kind->name << " " << id;
+      const auto json = kestrine_cli::json_of(*tree);
+      auto from_json = kind->from_value(kestrine_cli::value_of(json::parse(json.dump())));
+      ASSERT_TRUE(from_json) << kind->name << " " << id << ": " << from_json.error().to_string();
+      EXPECT_EQ(*from_json, want) << kind->name << " " << id;
+      ++built[std::string(kind->name)];
+    }
+  }
+  EXPECT_GT(built["gfx_obj"], 0);
+  EXPECT_GT(built["landblock"], 0);
+  EXPECT_GT(built["spell_table"], 0);
+  // A part list entry that is not a number.
+  auto gfx = find_content_kind("gfx_obj");
+  auto db = DatDatabase::open(dir / "portal.dat");
+  ASSERT_TRUE(db);
+  for (const auto& [id, entry] : db->files) {
+    if ((id >> 24) != 0x01) continue;
+    auto j = kestrine_cli::json_of(*gfx->to_value(*db->get_file(id)));
+    j["surfaces"] = json::array({"stone"});
+    auto bad = gfx->from_value(kestrine_cli::value_of(j));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "Other error: $.surfaces[0]: expected an integer, not a text");
+    break;
+  }
 }

@@ -130,6 +130,39 @@ class SampleWorld(unittest.TestCase):
                             self.assertEqual(one_line(str(caught.exception)), error_line(r))
                             self.assertEqual(caught.exception.kind, "BinRead")
 
+    def test_build_gives_back_the_bytes_parse_read(self):
+        built = set()
+        for e in self.world.entries():
+            try:
+                value = kestrine.dump(self.world, e.id, namespace=e.namespace)
+            except kestrine.Error:
+                continue  # no kind parses it by its id
+            kind = next(k for k in kestrine.kinds()
+                        if self._parses_as(k, e, value))
+            with self.subTest(id=hex(e.id), kind=kind):
+                data = kestrine.build(kind, value)
+                self.assertEqual(kestrine.parse(kind, data), value)
+                # (a skill table read gains the retired skills it lacks, so only its value compares)
+                if kind != "skill_table":
+                    self.assertEqual(data, self.world.get(e.id, namespace=e.namespace))
+                built.add(kind)
+        self.assertIn("gfx_obj", built)
+        # An edited record builds; a value that does not fit names its place.
+        gfx = next(e for e in self.world.entries() if e.type == "Model")
+        rec = kestrine.dump(self.world, gfx.id, namespace=gfx.namespace)
+        rec["surfaces"][0] = 0x08000002
+        self.assertEqual(kestrine.parse("gfx_obj", kestrine.build("gfx_obj", rec))["surfaces"][0], 0x08000002)
+        rec["surfaces"][0] = "stone"
+        with self.assertRaises(kestrine.Error) as caught:
+            kestrine.build("gfx_obj", rec)
+        self.assertIn("$.surfaces[0]: expected an integer, not a text", str(caught.exception))
+
+    def _parses_as(self, kind, entry, value):
+        try:
+            return kestrine.parse(kind, self.world.get(entry.id, namespace=entry.namespace)) == value
+        except kestrine.Error:
+            return False
+
     def test_get_and_entries_match_the_command(self):
         for e in self.world.entries():
             src = self.portal if e.namespace == "eor/portal" else self.cell

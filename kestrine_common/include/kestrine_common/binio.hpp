@@ -329,8 +329,9 @@ struct Field {
       return in_context<Owner>(C::write(w, m), name, file, line);
     }
   }
-  template <class Fn>
-  void visit(const Owner& o, Fn&& fn) const {
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
     fn(name, o.*member);
   }
 };
@@ -560,11 +561,11 @@ BinResult<void> write_fields(Writer& w, const T& in) {
 }
 
 // Calls fn(name, member) for every described member of a record, in order (pseudo-fields are
-// left out).
+// left out); the members are mutable when the record is.
 template <class T, class Fn>
-  requires requires { T::fields(); }
-void for_each_member(const T& rec, Fn&& fn) {
-  std::apply([&](const auto&... f) { (f.visit(rec, fn), ...); }, T::fields());
+  requires requires { std::remove_cvref_t<T>::fields(); }
+void for_each_member(T&& rec, Fn&& fn) {
+  std::apply([&](const auto&... f) { (f.visit(rec, fn), ...); }, std::remove_cvref_t<T>::fields());
 }
 
 // The default codec.
@@ -1262,7 +1263,7 @@ struct When {
     return inner.write(w, o);
   }
   template <class Owner, class Fn>
-  void visit(const Owner& o, Fn&& fn) const {
+  void visit(Owner& o, Fn&& fn) const {
     inner.visit(o, fn);
   }
 };
@@ -1303,8 +1304,9 @@ struct CountField {
     w.put(*v);
     return {};
   }
-  template <class Fn>
-  void visit(const Owner& o, Fn&& fn) const {
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
     fn(name, o.*member);
   }
 };
@@ -1390,8 +1392,9 @@ struct ListBy {
       return in_context<Owner>(write_all<C>(w, o.*member), name, file, line);
     }
   }
-  template <class Fn>
-  void visit(const Owner& o, Fn&& fn) const {
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
     fn(name, o.*member);
   }
 };
@@ -1420,8 +1423,9 @@ struct ByHand {
 
   BinResult<void> read(Reader& r, Owner& o, ReadState&) const { return in_context<Owner>(read_fn(r, o), name, file, line); }
   BinResult<void> write(Writer& w, const Owner& o) const { return in_context<Owner>(write_fn(w, o), name, file, line); }
-  template <class Fn>
-  void visit(const Owner& o, Fn&& fn) const {
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
     fn(name, o.*member);
   }
 };
@@ -1551,8 +1555,9 @@ struct UnionField {
   BinResult<void> write(Writer& w, const Owner& o) const {
     return in_context<Owner>(std::visit([&](const auto& v) { return bin::write(w, v); }, o.*member), name, file, line);
   }
-  template <class Fn>
-  void visit(const Owner& o, Fn&& fn) const {
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
     fn(name, o.*member);
   }
 };

@@ -64,6 +64,10 @@
 #include "kestrine_dat/weenie.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
+namespace kestrine_common::value {
+class Value;
+}
+
 namespace kestrine_dat {
 
 // Appends the ids of the files a kind's bytes refer to (in the portal database); bytes that do
@@ -194,6 +198,14 @@ struct KindInfo {
   Result<Bytes> (*repack)(std::span<const std::uint8_t>, bool prune) = nullptr;
   // Parses the record to check it; the record reader's error otherwise.
   Result<void> (*check)(std::span<const std::uint8_t>) = nullptr;
+  // Parses the record and walks it into a value tree (kestrine_common/value.hpp).
+  Result<kestrine_common::value::Value> (*to_value)(std::span<const std::uint8_t>) = nullptr;
+  // The same, reading typed properties through a catalogue; null for kinds that have none.
+  Result<kestrine_common::value::Value> (*to_value_with_master)(std::span<const std::uint8_t>,
+                                                                const MasterProperty&) = nullptr;
+  // Builds the record from a value tree (its derived values are not read) and packs it; a tree
+  // that does not fit fails with Other, naming the path ("$.parts[3]: expected a record").
+  Result<Bytes> (*from_value)(const kestrine_common::value::Value&) = nullptr;
 };
 
 // Every row, in table order.

@@ -41,6 +41,12 @@ std::optional<BasePropertyType> base_property_type_from_name(std::string_view na
   return std::nullopt;
 }
 
+bool from_string(std::string_view name, BasePropertyType& out) {
+  const auto t = base_property_type_from_name(name);
+  if (t) out = *t;
+  return t.has_value();
+}
+
 namespace base_property {
 bool Array::operator==(const Array& o) const { return elements == o.elements; }
 bool Struct::operator==(const Struct& o) const { return members == o.members; }

@@ -18,6 +18,16 @@ std::string_view to_string(MediaType t) {
   return i < kNames.size() ? kNames[i] : "Unknown";
 }
 
+bool from_string(std::string_view name, MediaType& out) {
+  for (std::uint32_t i = 0; i <= static_cast<std::uint32_t>(MediaType::Stretch); ++i) {
+    if (to_string(static_cast<MediaType>(i)) == name) {
+      out = static_cast<MediaType>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 MediaType media_type_of(const MediaVariant& v) {
   return std::visit([](const auto& m) { return std::remove_cvref_t<decltype(m)>::media_type; }, v);
 }

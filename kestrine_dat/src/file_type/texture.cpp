@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -46,6 +47,24 @@ bool is_named(SurfacePixelFormat format) { return format_name(format) != nullptr
 std::string to_string(SurfacePixelFormat format) {
   if (const char* name = format_name(format)) return name;
   return fmt::format("Other({})", static_cast<std::uint32_t>(format));
+}
+
+bool from_string(std::string_view name, SurfacePixelFormat& out) {
+  using enum SurfacePixelFormat;
+  for (const auto f : {Unknown, R8G8B8, A8R8G8B8, R5G6B5, A4R4G4B4, A8, P8, Index16, CustomLscapeR8G8B8,
+                       CustomLscapeAlpha, Dxt1, Dxt3, Dxt5}) {
+    if (to_string(f) == name) {
+      out = f;
+      return true;
+    }
+  }
+  if (!name.starts_with("Other(") || !name.ends_with(")")) return false;
+  const auto digits = name.substr(6, name.size() - 7);
+  std::uint32_t code = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return false;
+  out = static_cast<SurfacePixelFormat>(code);
+  return !is_named(out);
 }
 
 std::string TextureDecodeError::to_string() const {

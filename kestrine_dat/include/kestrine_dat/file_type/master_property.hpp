@@ -47,6 +47,7 @@ inline constexpr std::uint32_t BASE_PROPERTY_TYPE_COUNT = 22;
 std::string_view to_string(BasePropertyType t);
 // The type with this name ("Integer"), if there is one.
 std::optional<BasePropertyType> base_property_type_from_name(std::string_view name);
+bool from_string(std::string_view name, BasePropertyType& out);
 
 struct BaseProperty;
 struct MasterProperty;

@@ -31,6 +31,8 @@ enum class MediaType : std::uint32_t {
   Stretch = 12,
 };
 std::string_view to_string(MediaType t);
+// The type of a name to_string gives; false for others.
+bool from_string(std::string_view name, MediaType& out);
 
 // The variants, one per type with a wire layout. Values whose meaning is not known are kept as
 // their 32 bits.

@@ -40,6 +40,8 @@ enum class SurfacePixelFormat : std::uint32_t {
 bool is_named(SurfacePixelFormat format);
 // The textual form: the name, e.g. "R5G6B5", or "Other(7)" for a code without a name.
 std::string to_string(SurfacePixelFormat format);
+// The format of a textual form ("DXT1" as to_string writes it, or "Other(7)"); false for others.
+bool from_string(std::string_view name, SurfacePixelFormat& out);
 
 // Why a texture could not be converted to RGBA8.
 class TextureDecodeError {
