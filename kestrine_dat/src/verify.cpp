@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -454,16 +455,25 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.entry.id < b.entry.id; });
   const std::size_t n = found.size();
   std::vector<std::size_t> first(n);
-  std::vector<std::size_t> leaders;  // the entries checked themselves
+  std::vector<std::size_t> leaders;  // the entries checked themselves, in id order
   {
-    std::unordered_map<std::uint64_t, std::size_t> by_chain[2];
-    for (std::size_t i = 0; i < n; ++i) {
+    // Entries ordered by chain, then by id: the first of each run leads it.
+    auto chain_of = [&](std::size_t i) {
       const auto& e = found[i].entry;
-      const auto key = std::uint64_t{e.offset} << 32 | e.size;
-      const auto [it, fresh] = by_chain[e.is_compressed() ? 1 : 0].emplace(key, i);
-      first[i] = it->second;
-      if (fresh) leaders.push_back(i);
+      return std::tuple(e.is_compressed(), e.offset, e.size);
+    };
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::tuple(chain_of(a), a) < std::tuple(chain_of(b), b);
+    });
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = order[k];
+      const bool leads = k == 0 || chain_of(order[k - 1]) != chain_of(i);
+      first[i] = leads ? i : first[order[k - 1]];
+      if (leads) leaders.push_back(i);
     }
+    std::sort(leaders.begin(), leaders.end());
   }
   std::vector<std::optional<std::string>> faults(n);
   std::vector<std::vector<Claim>> blocks(n);
