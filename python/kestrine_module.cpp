@@ -8,6 +8,7 @@
 // integer-keyed maps with decimal string keys in ascending order, absent values as None, and a
 // tagged union as a dict whose "kind" names the alternative. Every kind of the library's table
 // of content kinds is available with no code of its own here.
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -52,7 +53,8 @@ namespace {
 
 // ---- Errors -------------------------------------------------------------------------------
 
-PyObject* error_type = nullptr;  // kestrine.Error, owned by the module
+PyObject* error_type = nullptr;            // kestrine.Error, owned by the module
+PyObject* not_found_error_type = nullptr;  // kestrine.NotFoundError (Error and KeyError)
 
 constexpr std::array<const char*, 12> ERROR_KINDS = {
     "Io",         "BinRead",   "NotFound",   "DuplicateId",         "DuplicateNamespacedId", "InvalidMagic",
@@ -206,9 +208,19 @@ const std::vector<PyKind>& py_kinds() {
   return kinds;
 }
 
+// A kind by its name, or by the name of a content type one kind parses ("Texture"), in any case.
 const PyKind& find_py_kind(std::string_view name) {
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string wanted = lower(name);
   for (const auto& k : py_kinds()) {
-    if (k.name == name) return k;
+    if (k.name == wanted) return k;
+  }
+  for (const auto& k : py_kinds()) {
+    if (k.lib->type && k.lib->ids.empty() && lower(to_string(*k.lib->type)) == wanted) return k;
   }
   std::string names;
   for (const auto& k : py_kinds()) names += fmt::format("{}{}", names.empty() ? "" : ", ", k.name);
@@ -253,12 +265,21 @@ Source open_source(const std::string& arg, std::uint64_t max_entry_size) {
 }
 
 // A resolver over sources given as Source objects or paths, earlier ones first.
-Source make_resolver(const py::iterable& items, std::uint64_t max_entry_size) {
+Source make_resolver(const py::object& items, std::uint64_t max_entry_size) {
+  if (py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items) ||
+      py::isinstance(items, py::module_::import("os").attr("PathLike"))) {
+    throw py::type_error(fmt::format("Resolver takes a list of sources or paths, not one path; write "
+                                     "kestrine.Resolver([{}]) or kestrine.open({})",
+                                     py::repr(items).cast<std::string>(), py::repr(items).cast<std::string>()));
+  }
+  if (!py::isinstance<py::iterable>(items)) {
+    throw py::type_error("Resolver takes a list of sources or paths");
+  }
   auto resolver = std::make_shared<LayeredResourceResolver>();
   std::optional<std::string> first_dat;
   std::vector<std::filesystem::path> out_paths;
   std::size_t n = 0;
-  for (const auto& item : items) {
+  for (const auto& item : py::iter(items)) {
     Source s = py::isinstance<py::str>(item) || py::isinstance(item, py::module_::import("os").attr("PathLike"))
                    ? open_source(py::str(py::module_::import("os").attr("fspath")(item)), max_entry_size)
                    : item.cast<Source>();
@@ -329,10 +350,15 @@ py::bytes build(const std::string& kind, const py::handle& record) {
   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-py::object parse(const std::string& kind, const py::bytes& data) {
+// Any bytes-like object (bytes, bytearray, memoryview, a NumPy array of bytes), read in place.
+py::object parse(const std::string& kind, const py::buffer& data) {
   const auto& k = find_py_kind(kind);
-  const std::string_view view = data;
-  return k.parse(std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size()));
+  const py::buffer_info info = data.request();
+  if (info.ndim > 1 && !(info.strides.size() == 1)) {
+    throw py::type_error("parse takes a contiguous bytes-like object");
+  }
+  const auto size = static_cast<std::size_t>(info.size * info.itemsize);
+  return k.parse(std::span(static_cast<const std::uint8_t*>(info.ptr), size));
 }
 
 py::object dump(const Source& s, std::uint32_t id, const std::optional<std::string>& kind,
@@ -489,15 +515,32 @@ PYBIND11_MODULE(kestrine, m) {
       "InvalidNamespace, Corruption, DecompressionFailed, PathError or Other).",
       PyExc_Exception, nullptr);
   m.add_object("Error", py::handle(error_type));
+  // A KeyError's text is the repr of its key; this one keeps the library's text as it is.
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["Error"] = py::handle(error_type);
+  py::exec(R"(
+class NotFoundError(Error, KeyError):
+    """No source holds the entry asked for: a kestrine.Error (kind NotFound) and a KeyError, so
+    `except KeyError` works as with a dict."""
+    __module__ = "kestrine"
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+)",
+           scope);
+  not_found_error_type = py::object(scope["NotFoundError"]).release().ptr();
+  m.add_object("NotFoundError", py::handle(not_found_error_type));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const KestrineError& e) {
-      py::object err = py::reinterpret_borrow<py::object>(error_type)(text_value(e.text));
+      PyObject* type = e.kind == "NotFound" ? not_found_error_type : error_type;
+      py::object err = py::reinterpret_borrow<py::object>(type)(text_value(e.text));
       err.attr("kind") = e.kind;
-      PyErr_SetObject(error_type, err.ptr());
+      PyErr_SetObject(type, err.ptr());
     }
   });
+  m.attr("__version__") = KESTRINE_VERSION;
 
   entry_type = py::module_::import("collections")
                    .attr("namedtuple")("Entry", py::make_tuple("namespace", "id", "type", "size", "pruned"))
@@ -528,6 +571,25 @@ PYBIND11_MODULE(kestrine, m) {
              py::gil_scoped_release nogil;
              return s.source->exists_by_key(ResourceKey{s.default_namespace, id});
            })
+      .def(
+          "__getitem__",
+          [](const Source& s, const py::object& key) {
+            // src[id] in the default namespace, src[namespace, id], src[entry].
+            if (py::isinstance(key, entry_type)) {
+              return fetch(s, key.attr("id").cast<std::uint32_t>(), key.attr("namespace").cast<std::string>());
+            }
+            if (py::isinstance<py::tuple>(key) && py::len(key) == 2) {
+              const auto t = key.cast<py::tuple>();
+              return fetch(s, t[1].cast<std::uint32_t>(), t[0].cast<std::string>());
+            }
+            if (!py::isinstance<py::int_>(key)) {
+              throw py::type_error("a source is indexed by an id, (namespace, id) or an Entry");
+            }
+            return fetch(s, key.cast<std::uint32_t>(), std::nullopt);
+          },
+          py::arg("key"),
+          "src[id], src[namespace, id] or src[entry] -> bytes; a missing entry raises kestrine.NotFoundError "
+          "(a KeyError).")
       .def("entries", &entries,
            "entries() -> list of Entry(namespace, id, type, size, pruned), ordered by namespace then id.")
       .def("__iter__", [](const Source& s) { return py::iter(entries(s)); })

@@ -1,6 +1,7 @@
 """The Python module against the command: the same records, errors and pixels."""
 import json
 import os
+import pathlib
 import struct
 import subprocess
 import tempfile
@@ -162,6 +163,45 @@ class SampleWorld(unittest.TestCase):
             return kestrine.parse(kind, self.world.get(entry.id, namespace=entry.namespace)) == value
         except kestrine.Error:
             return False
+
+    def test_mapping_access_and_protocol_errors(self):
+        world = self.world
+        first = next(e for e in world.entries() if e.namespace == "eor/portal")
+        data = world.get(first.id, namespace=first.namespace)
+        # src[id] in the default namespace, src[namespace, id], src[entry]; a missing id is a
+        # KeyError that is also a kestrine.Error.
+        self.assertEqual(world[first.namespace, first.id], data)
+        self.assertEqual(world[first], data)
+        portal = kestrine.open(self.portal)
+        self.assertEqual(portal[first.id], data)
+        for missing in (0x06FFFFFF, ("eor/portal", 0x06FFFFFF)):
+            with self.subTest(key=missing):
+                with self.assertRaises(KeyError) as caught:
+                    world[missing]
+                self.assertIsInstance(caught.exception, kestrine.NotFoundError)
+                self.assertIsInstance(caught.exception, kestrine.Error)
+                self.assertEqual(caught.exception.kind, "NotFound")
+        with self.assertRaises(TypeError):
+            world["0x06000001"]
+        # A lone path where a list belongs is refused with the way out, not read letter by letter.
+        for lone in (self.portal, pathlib.Path(self.portal)):
+            with self.subTest(lone=lone):
+                with self.assertRaises(TypeError) as caught:
+                    kestrine.Resolver(lone)
+                self.assertIn("kestrine.Resolver([", str(caught.exception))
+        self.assertRegex(kestrine.__version__, r"^\d+\.\d+\.\d+$")
+
+    def test_parse_takes_any_bytes_and_both_vocabularies(self):
+        tex = next(e for e in self.world.entries() if e.type == "Texture")
+        data = self.world[tex]
+        want = kestrine.parse("texture", data)
+        for buf in (bytearray(data), memoryview(data), memoryview(bytearray(data))):
+            with self.subTest(kind=type(buf).__name__):
+                self.assertEqual(kestrine.parse("texture", buf), want)
+        for name in ("Texture", "TEXTURE", "Texture".lower()):
+            self.assertEqual(kestrine.parse(name, data), want)
+        with self.assertRaises(ValueError):
+            kestrine.parse("Table", data)  # a type several kinds share names none of them
 
     def test_get_and_entries_match_the_command(self):
         for e in self.world.entries():
