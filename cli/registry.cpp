@@ -20,7 +20,14 @@ const std::vector<KindInfo>& kinds() {
         if (!v) return std::unexpected(std::move(v.error()));
         return json_of(*v);
       };
-      if (lib.repack) k.repack = lib.repack;
+      if (lib.repack) {
+        k.repack = lib.repack;
+        k.from_json = [from_value = lib.from_value, pruned = lib.pruned](const Json& j, bool prune) -> Result<Bytes> {
+          auto bytes = from_value(value_of(j));
+          if (!bytes || !prune || pruned == nullptr) return bytes;
+          return pruned(*bytes);
+        };
+      }
       if (lib.to_value_with_master) {
         k.to_json_with_master = [to_value = lib.to_value_with_master](
                                     std::span<const std::uint8_t> bytes,
@@ -88,9 +95,10 @@ std::vector<const SampleContribution*> sample_contributions() {
   return out;
 }
 
-std::function<bool(std::string_view, std::uint32_t)> portal_prefix(std::uint8_t top_byte) {
-  return [top_byte](std::string_view ns, std::uint32_t id) {
-    return ns == kestrine_dat::EOR_PORTAL_NAMESPACE && (id >> 24) == top_byte;
+std::function<bool(std::string_view, std::uint32_t)> of_kinds(std::vector<std::string_view> kinds) {
+  return [kinds = std::move(kinds)](std::string_view ns, std::uint32_t id) {
+    const auto* kind = kestrine_dat::content_kind_for(ns, id);
+    return kind != nullptr && std::find(kinds.begin(), kinds.end(), kind->name) != kinds.end();
   };
 }
 

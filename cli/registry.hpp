@@ -33,6 +33,9 @@ struct KindInfo {
   std::function<Result<Json>(std::span<const std::uint8_t>)> to_json;
   // Parses, prunes when asked, packs again; empty for kinds the library does not write.
   std::function<Result<Bytes>(std::span<const std::uint8_t>, bool prune)> repack;
+  // Builds the record from the JSON `dump` prints, prunes it when asked, packs it; empty where
+  // repack is.
+  std::function<Result<Bytes>(const Json&, bool prune)> from_json;
   // For kinds whose values are read through the master property catalogue: parses with it.
   std::function<Result<Json>(std::span<const std::uint8_t>, const kestrine_dat::MasterProperty&)> to_json_with_master;
 };
@@ -85,8 +88,9 @@ std::vector<std::string> kind_names();
 const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id);
 std::vector<const SampleContribution*> sample_contributions();
 
-// Helpers for the common `claims` forms.
-std::function<bool(std::string_view, std::uint32_t)> portal_prefix(std::uint8_t top_byte);
+// An exporter's `claims`: the files the library's table of kinds parses as one of `kinds` by
+// default (content_kind_for), in any namespace.
+std::function<bool(std::string_view, std::uint32_t)> of_kinds(std::vector<std::string_view> kinds);
 
 }  // namespace kestrine_cli
 

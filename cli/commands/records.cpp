@@ -1,7 +1,11 @@
 // parse, repack, dump and export: one record at a time.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "command.hpp"
+#include "json.hpp"
 #include "listing.hpp"
 #include "output.hpp"
 #include "parallel.hpp"
@@ -52,13 +56,16 @@ KESTRINE_REGISTER(register_command(Command{
     }}));
 
 KESTRINE_REGISTER(register_command(Command{
-    "repack", "Parses FILE, prunes it when asked, and writes the packed bytes to standard output", 70,
+    "repack",
+    "Reads FILE (the record's bytes, or the JSON dump prints), prunes it when asked, and writes the packed bytes "
+    "to standard output",
+    70,
     [](CLI::App& sub) {
       auto kind = std::make_shared<std::string>();
       auto file = std::make_shared<std::string>();
       auto prune = std::make_shared<bool>(false);
       sub.add_option("--as", *kind, "the record's kind")->required()->check(kind_validator());
-      sub.add_option("FILE", *file, "input file, - for standard input")->required();
+      sub.add_option("FILE", *file, "input file (record bytes or dump's JSON), - for standard input")->required();
       sub.add_flag("--prune", *prune, "store the pruned form");
       return [=]() -> int {
         const auto* k = find_kind_any(*kind);
@@ -69,6 +76,17 @@ KESTRINE_REGISTER(register_command(Command{
         }
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());
+        // The JSON `dump` prints (an object), or the record's bytes.
+        const auto first = std::find_if(bytes->begin(), bytes->end(), [](std::uint8_t c) { return !std::isspace(c); });
+        if (first != bytes->end() && *first == '{') {
+          const auto j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+          if (!j.is_discarded()) {
+            auto out = k->from_json(j, *prune);
+            if (!out) return fail_in(fmt::format("{}: the JSON does not make a {} record", *file, k->name), out.error());
+            write_stdout(*out);
+            return EXIT_OK;
+          }
+        }
         auto out = k->repack(*bytes, *prune);
         if (!out) return fail(out.error());
         write_stdout(*out);

@@ -234,11 +234,7 @@ Result<std::string> export_gltf(const ExportContext& ctx, std::span<const std::u
 }
 
 KESTRINE_REGISTER(register_exporter(Exporter{
-    "glb",
-    [](std::string_view ns, std::uint32_t id) {
-      return ns == EOR_PORTAL_NAMESPACE && ((id >> 24) == 0x01 || (id >> 24) == 0x02);
-    },
-    export_gltf}));
+    "glb", of_kinds({"gfx_obj", "setup_model"}), export_gltf}));
 
 }  // namespace
 }  // namespace kestrine_cli

@@ -98,6 +98,28 @@ TEST(CliGeometry, ParseAndRepack) {
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->surfaces.empty());
 
+  // The JSON dump prints builds the same bytes, pruned when asked; JSON that does not fit the
+  // record says where.
+  const auto box_json = w.dir / "box.json";
+  auto dumped = run_cli({"dump", w.portal, "0x01000001"});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  kestrine_test::write_file(box_json, kestrine_test::bytes_of(dumped.out));
+  auto from_json = run_cli({"repack", "--as", "gfx_obj", box_json.string()});
+  ASSERT_EQ(from_json.status, 0) << from_json.err;
+  EXPECT_EQ(from_json.out, same.out);
+  auto pruned_json = run_cli({"repack", "--as", "gfx_obj", box_json.string(), "--prune"});
+  EXPECT_EQ(pruned_json.out, pruned.out);
+  auto edited = json::parse(dumped.out);
+  edited["surfaces"][0] = "stone";
+  kestrine_test::write_file(box_json, kestrine_test::bytes_of(edited.dump()));
+  auto misfit = run_cli({"repack", "--as", "gfx_obj", box_json.string()});
+  EXPECT_EQ(misfit.status, 1);
+  EXPECT_TRUE(misfit.out.empty());
+  EXPECT_NE(misfit.err.find("the JSON does not make a gfx_obj record\nerror: Other error: $.surfaces[0]: expected an "
+                            "integer, not a text"),
+            std::string::npos)
+      << misfit.err;
+
   // Read-only kinds cannot be written back; a truncated record is an error with its text.
   EXPECT_EQ(run_cli({"repack", "--as", "environment", box}).status, 2);
   auto bad = run_cli({"parse", "--as", "environment", box});
