@@ -39,7 +39,35 @@ int fail(const kestrine_dat::DatError& e) {
   return EXIT_FAILED;
 }
 
-std::string error_text(const kestrine_dat::DatError& e) { return one_line(e.to_string()); }
+namespace {
+bool debug_output = false;  // the command's own setting, made once by main
+
+// Each "While parsing field ..." line without its " (at FILE:LINE)".
+std::string without_locations(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (line.starts_with("While parsing field ") && line.ends_with(")")) {
+      if (const auto at = line.rfind(" (at "); at != std::string_view::npos) line = line.substr(0, at);
+    }
+    out += line;
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+void set_debug_output(bool on) { debug_output = on; }
+
+std::string error_text(const kestrine_dat::DatError& e) {
+  const std::string text = e.to_string();
+  return one_line(debug_output ? text : without_locations(text));
+}
 
 std::string one_line(const std::string& text) {
   std::string line;

@@ -34,8 +34,11 @@ CLI::Validator kind_validator();
 
 // Prints "error: <text>" (line breaks as " | ") on standard error and returns EXIT_FAILED.
 int fail(const kestrine_dat::DatError& e);
-// The error's display text on one line (line breaks as " | ").
+// The error's display text on one line (line breaks as " | "), without the source locations of
+// its field contexts ("(at FILE:LINE)") unless --debug was given.
 std::string error_text(const kestrine_dat::DatError& e);
+// --debug: error lines keep the source locations of field contexts.
+void set_debug_output(bool on);
 // The text with its line breaks turned into " | ".
 std::string one_line(const std::string& text);
 // Prints "error: <text>" as it is and returns EXIT_FAILED.

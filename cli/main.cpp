@@ -35,6 +35,11 @@ int main(int argc, char** argv) {
     CLI::App app{"kestrine: read, convert and repackage game content (DAT databases and KSA archives)",
                  "kestrine"};
     app.set_version_flag("--version", std::string("kestrine ") + KESTRINE_VERSION);
+    bool debug = false;
+    app.add_flag("--debug", debug, "error lines keep the source file and line of each field context")
+        ->configurable(false);
+    // --debug may also follow the command's name.
+    app.fallthrough();
     app.require_subcommand(1);
     std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
     for (const auto* c : commands()) {
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "error: %s\n", e.what());
       return EXIT_USAGE;
     }
+    set_debug_output(debug);
     for (auto& [sub, run] : runs) {
       if (sub->parsed()) return finish(run());
     }

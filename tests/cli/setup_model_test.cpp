@@ -71,4 +71,15 @@ TEST(CliSetupModel, ShortInputFailsWithOneErrorLine) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  // Source locations of the field contexts only with --debug, before or after the command.
+  EXPECT_EQ(r.err.find("(at "), std::string::npos) << r.err;
+  for (const auto& args : {std::vector<std::string>{"--debug", "parse", "--as", "setup_model"},
+                           std::vector<std::string>{"parse", "--debug", "--as", "setup_model"}}) {
+    auto with = args;
+    with.push_back((s.dir / "short.bin").string());
+    auto d = run_cli(with);
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.err.find(".hpp:"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("(at "), std::string::npos) << d.err;
+  }
 }

@@ -2,6 +2,7 @@
 import json
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import tempfile
@@ -31,8 +32,11 @@ def error_line(result):
 
 
 def one_line(text):
-    """A display text as the command prints it on one line."""
-    return text.replace("\r", "").replace("\n", " | ")
+    """A display text as the command prints it on one line (without the source locations of
+    field contexts, which the command shows only with --debug)."""
+    lines = [re.sub(r" \(at [^()]*:\d+\)$", "", l) if l.startswith("While parsing field ") else l
+             for l in text.replace("\r", "").split("\n")]
+    return " | ".join(lines)
 
 
 def png_rgba(path):
