@@ -33,12 +33,18 @@ KESTRINE_REGISTER(register_command(Command{
       add_jobs_option(sub, *jobs);
       sub.footer("Text: one line per difference, 'added|removed|changed NAMESPACE 0xID TYPE', namespace then id "
                  "ascending; a count on standard error. An entry has changed when its bytes or its pruned flag "
-                 "differ. Exit status 0 whether or not the sources differ.");
+                 "differ. Exit status, as diff and cmp have it: 0 when the sources agree, 1 when they differ, 2 on "
+                 "trouble (a source that does not open or read; only then an 'error: ' line).");
       return [=]() -> int {
+        // Trouble is 2: 1 says the sources differ.
+        auto trouble = [](const auto& e) {
+          fail(e);
+          return EXIT_USAGE;
+        };
         auto sa = open_source(*a);
-        if (!sa) return fail(sa.error());
+        if (!sa) return trouble(sa.error());
         auto sb = open_source(*b);
-        if (!sb) return fail(sb.error());
+        if (!sb) return trouble(sb.error());
         std::optional<Progress> progress;
         SourceDiffOptions options;
         options.only_namespace = *ns;
@@ -53,7 +59,7 @@ KESTRINE_REGISTER(register_command(Command{
         };
         auto out = diff_sources(*sa->source, *sb->source, options);
         if (progress) progress->finish();
-        if (!out) return fail(out.error());
+        if (!out) return trouble(out.error());
         std::size_t counts[3] = {0, 0, 0};
         for (const auto& d : *out) ++counts[static_cast<int>(d.change)];
         if (*json) {
@@ -77,7 +83,7 @@ KESTRINE_REGISTER(register_command(Command{
           write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         }
         fmt::print(stderr, "{} added, {} removed, {} changed\n", counts[0], counts[1], counts[2]);
-        return EXIT_OK;
+        return out->empty() ? EXIT_OK : EXIT_FAILED;
       };
     }}));
 

@@ -69,11 +69,13 @@ TEST(ModderRoundTrip, ExtractEditPackLayersOverTheOriginal) {
   }
 
   // What the patch changed.
+  // Exit status as diff and cmp have it: 1 when the sources differ, 0 when they agree, 2 on trouble.
   auto overlay = run_cli({"diff", world.portal, patch, "--overlay"});
-  ASSERT_EQ(overlay.status, 0) << overlay.err;
+  ASSERT_EQ(overlay.status, 1) << overlay.err;
+  EXPECT_EQ(overlay.err.find("error:"), std::string::npos) << overlay.err;
   EXPECT_EQ(overlay.out, "added eor/cell 0xA9B4FFFF Landblock\nchanged eor/portal 0x06000001 Texture (bytes)\n");
   auto full = run_cli({"diff", "--json", world.portal, patch});
-  ASSERT_EQ(full.status, 0) << full.err;
+  ASSERT_EQ(full.status, 1) << full.err;
   auto j = nlohmann::json::parse(full.out);
   EXPECT_EQ(j["changed"].size(), 1u);
   EXPECT_EQ(j["changed"][0]["id"], 0x06000001);
@@ -85,7 +87,11 @@ TEST(ModderRoundTrip, ExtractEditPackLayersOverTheOriginal) {
   const auto whole = world / "whole.ksa";
   ASSERT_EQ(run_cli({"pack", "-o", whole, world.portal, world.cell}).status, 0);
   auto none = run_cli({"diff", "eor/portal=" + world.portal, whole, "--namespace", "eor/portal"});
+  EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "");
+  auto missing = run_cli({"diff", world.portal, world / "no-such.ksa"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("error: "), std::string::npos) << missing.err;
   EXPECT_NE(none.err.find("0 added, 0 removed, 0 changed"), std::string::npos) << none.err;
 }
 
