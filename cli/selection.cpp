@@ -54,7 +54,17 @@ IdSelection split_id_args(std::vector<std::string>& args) {
     const auto& a = args[keep - 1];
     if (std::filesystem::exists(a, ec)) break;
     IdSelection one;
-    if (!add_id_spec(one, a)) break;
+    if (!add_id_spec(one, a)) {
+      // Two ids around a dash, the first above the second: a range written the wrong way round.
+      if (const auto dash = a.find('-'); dash != std::string::npos && a.find(',') == std::string::npos) {
+        auto lo = parse_id(a.substr(0, dash));
+        auto hi = parse_id(a.substr(dash + 1));
+        if (lo && hi && *lo > *hi) {
+          sel.reversed = fmt::format("the range '{}' runs from high to low; write it 0x{:08X}-0x{:08X}", a, *hi, *lo);
+        }
+      }
+      break;
+    }
     sel.ranges.insert(sel.ranges.begin(), one.ranges.begin(), one.ranges.end());
     --keep;
   }

@@ -22,6 +22,8 @@ inline constexpr std::string_view ID_FORMS =
 // Ids given on the command line: single ids, ranges "A-B" and comma lists of either.
 struct IdSelection {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // inclusive
+  // Set when an argument is a range written high to low (a usage error, not a path).
+  std::optional<std::string> reversed;
   [[nodiscard]] bool empty() const { return ranges.empty(); }
   [[nodiscard]] bool matches(std::uint32_t id) const;
   // The one id selected when the selection is a single plain id.

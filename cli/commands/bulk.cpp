@@ -46,11 +46,16 @@ KESTRINE_REGISTER(register_command(Command{
       return [=]() -> int {
         auto args = *sources;
         const auto ids = split_id_args(args);
+        if (ids.reversed) return usage(*ids.reversed);
         if (auto clash = output_is_input(*out, args, true)) return fail_text(*clash);
         auto srcs = open_sources(args);
         if (!srcs) return fail(srcs.error());
         if (*ns) check_namespace(*srcs, **ns);
         auto entries = selected_entries(*srcs, *ns, *type ? find_type_filter(**type) : std::nullopt, ids);
+        if (entries.empty() && (!ids.empty() || *type)) {
+          return fail_text("nothing matched: no entry of the sources matches the selection; `kestrine ls` lists what "
+                           "they hold");
+        }
         // Directories first, one per namespace; the label is used as a relative path only
         // when it cannot climb out of DIR.
         std::map<std::string, std::filesystem::path> dirs;

@@ -176,6 +176,7 @@ KESTRINE_REGISTER(register_command(Command{
       return [=]() -> int {
         auto sources = *args;
         const auto ids = split_id_args(sources);
+        if (ids.reversed) return usage(*ids.reversed);
         if (ids.empty() && !*type) {
           return usage(fmt::format("export needs an ID, ids or a range after the sources, or --type TYPE; an id is {}",
                                    ID_FORMS));
@@ -224,7 +225,11 @@ KESTRINE_REGISTER(register_command(Command{
         const auto selected = entries.size();
         std::erase_if(entries, [&](const ResourceEntry& e) { return exporter_for_id(e.ns, e.metadata.file_id) == nullptr; });
         if (entries.empty()) {
-          if (selected == 0) return fail_text(fmt::format("no entry of {} matches the selection", space));
+          if (selected == 0) {
+            return fail_text(fmt::format("nothing matched: no entry of {} matches the selection; `kestrine ls` lists "
+                                         "what the sources hold",
+                                         space));
+          }
           return fail_text(fmt::format("none of the {} selected entries of {} can be exported; export converts "
                                        "textures (Texture) to PNG, waves (Audio) to WAV, and graphics objects (Model) and setup models "
                                        "(Setup) to glTF",

@@ -121,6 +121,27 @@ TEST(ModderRoundTrip, SelectionsByTypeListAndRange) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files_under(dir + "/eor/portal"), c.expected);
   }
+  // A selection that matches nothing fails; a range written high to low is a usage error, not a
+  // source path.
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals{
+      {{"extract", world.portal, "-o", world / "none", "0x06FF0000-0x06FFFFFF"}, 1, "error: nothing matched"},
+      {{"extract", world.portal, "-o", world / "none", "--type", "Font", "0x06000001"}, 1, "error: nothing matched"},
+      {{"export", world.portal, "-o", world / "none", "0x06FF0000-0x06FFFFFF"}, 1, "error: nothing matched"},
+      {{"extract", world.portal, "-o", world / "none", "0x06FFFFFF-0x06000000"}, 2,
+       "error: the range '0x06FFFFFF-0x06000000' runs from high to low; write it 0x06000000-0x06FFFFFF"},
+      {{"export", world.portal, "-o", world / "none", "0x06000004-0x06000002"}, 2, "runs from high to low"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.args.back());
+    auto r = run_cli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(last_line(r.err).find(c.message), std::string::npos) << r.err;
+  }
 }
 
 TEST(ModderRoundTrip, ExportsEveryTextureInParallel) {
