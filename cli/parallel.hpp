@@ -17,23 +17,26 @@ namespace kestrine_cli {
 
 inline unsigned default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// The --jobs option: a thread count from 1 to 256.
-inline CLI::Option* add_jobs_option(CLI::App& sub, unsigned& jobs) {
-  return sub.add_option("--jobs", jobs, "threads, 1 to 256 (default: all cores)")
-      ->check(CLI::Validator(
+// The --jobs option of every command: a thread count from 1 to 1024, 0 meaning all cores (as
+// zstd's -T0 and the Python module's jobs=0).
+inline CLI::Option* add_jobs_option(CLI::App& sub, unsigned& jobs,
+                                    const std::string& what = "threads (default: all cores)") {
+  return sub.add_option("--jobs", jobs, what + "; 0 is all cores")
+      ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
-            unsigned long v = 0;
+            long long v = -1;
             try {
               std::size_t used = 0;
-              v = std::stoul(text, &used);
-              if (used != text.size()) v = 0;
+              v = std::stoll(text, &used);
+              if (used != text.size()) v = -1;
             } catch (...) {
-              v = 0;
+              v = -1;
             }
-            if (v >= 1 && v <= 256) return {};
-            return "takes a number of threads from 1 to 256, not '" + text + "'";
+            if (v == 0) text = std::to_string(default_jobs());
+            if (v >= 0 && v <= 1024) return {};
+            return "takes a number of threads from 1 to 1024, or 0 for all cores, not '" + text + "'";
           },
-          "1..256"));
+          "0..1024"));
 }
 
 // Runs fn(i) for i in [0, n) on `jobs` threads (the calling thread among them). With

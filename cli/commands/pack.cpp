@@ -8,6 +8,7 @@
 #include "command.hpp"
 #include "kestrine_dat/pack.hpp"
 #include "output.hpp"
+#include "parallel.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {
@@ -47,9 +48,9 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("--namespace", *ns, "only this namespace");
       sub.add_flag("--no-compress", *no_compress, "store every entry as is");
       auto jobs = std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
-      sub.add_option("--jobs", *jobs, "threads reading and compressing entries (default: all cores); the archive "
-                                      "is the same whatever the number")
-          ->check(CLI::Range(1u, 1024u));
+      add_jobs_option(sub, *jobs,
+                      "threads reading and compressing entries (default: all cores); the archive is the same "
+                      "whatever the number");
       auto manifest = std::make_shared<std::optional<std::string>>();
       auto spawn = std::make_shared<std::optional<std::string>>();
       sub.add_option("--manifest", *manifest, "keep only what a manifest keeps: boot (start-up tables and the "

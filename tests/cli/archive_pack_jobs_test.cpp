@@ -43,9 +43,11 @@ TEST(CliPackJobs, EveryNumberOfJobsWritesTheSameArchive) {
   const Bytes plain = pack({"--jobs", "1", "--no-compress", "--namespace", "eor/portal"}, "plain1.ksa");
   EXPECT_EQ(pack({"--jobs", "3", "--no-compress", "--namespace", "eor/portal"}, "plain3.ksa"), plain);
 
-  auto zero = run_cli({"pack", source, "-o", (dir / "zero.ksa").string(), "--jobs", "0"});
-  EXPECT_EQ(zero.status, 2);
-  EXPECT_FALSE(std::filesystem::exists(dir / "zero.ksa"));
+  // 0 is all cores; beyond 1024 is refused.
+  EXPECT_EQ(pack({"--jobs", "0"}, "zero.ksa"), one);
+  auto many = run_cli({"pack", source, "-o", (dir / "many.ksa").string(), "--jobs", "1025"});
+  EXPECT_EQ(many.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "many.ksa"));
 }
 
 // Transforms run on the workers too: pruning the sample world gives the same archive.
