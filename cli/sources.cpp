@@ -50,6 +50,16 @@ std::string OpenedSources::default_namespace(const std::optional<std::string>& f
   return std::string(EOR_PORTAL_NAMESPACE);
 }
 
+std::string OpenedSources::namespace_of(const std::optional<std::string>& forced, std::uint32_t id) const {
+  if (forced) return *forced;
+  auto found = namespace_for_id(*resolver, id, default_namespace(std::nullopt));
+  if (!found.also.empty() && resolver->exists_by_key(ResourceKey{found.ns, id})) {
+    fmt::print(stderr, "note: 0x{:08X} is taken from {}; {} holds it too (--namespace chooses)\n", id, found.ns,
+               fmt::join(found.also, " and "));
+  }
+  return found.ns;
+}
+
 std::optional<std::uint32_t> parse_id(const std::string& text) {
   std::uint32_t v = 0;
   const char* b = text.data();

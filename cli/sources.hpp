@@ -46,6 +46,9 @@ struct OpenedSources {
   std::shared_ptr<kestrine_dat::LayeredResourceResolver> resolver;
   // --namespace if given, else the first DAT source's namespace, else eor/portal.
   [[nodiscard]] std::string default_namespace(const std::optional<std::string>& forced) const;
+  // The namespace a lookup of `id` takes: --namespace if given, else the one namespace holding
+  // it, else the default; a note on standard error names the other namespaces that hold it.
+  [[nodiscard]] std::string namespace_of(const std::optional<std::string>& forced, std::uint32_t id) const;
 };
 SourceResult<OpenedSources> open_sources(const std::vector<std::string>& args);
 

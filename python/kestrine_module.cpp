@@ -239,7 +239,11 @@ struct Source {
   std::string description;  // for repr
   std::vector<std::filesystem::path> paths;  // the files it reads, which pack never writes over
 
-  [[nodiscard]] std::string space(const std::optional<std::string>& ns) const { return ns ? *ns : default_namespace; }
+  // The namespace a lookup of `id` takes: the one given, else the command's rule (the one
+  // namespace that holds the id; default_namespace when several or none do).
+  [[nodiscard]] std::string space(const std::optional<std::string>& ns, std::uint32_t id) const {
+    return ns ? *ns : namespace_for_id(*source, id, default_namespace).ns;
+  }
 };
 
 // A failure to open a source: the library's own texts name the path and stand as they are.
@@ -298,7 +302,7 @@ Source make_resolver(const py::object& items, std::uint64_t max_entry_size) {
 }
 
 py::bytes fetch(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-  const std::string space = s.space(ns);
+  const std::string space = s.space(ns, id);
   std::optional<Result<Bytes>> r;
   {
     py::gil_scoped_release nogil;
@@ -363,7 +367,7 @@ py::object parse(const std::string& kind, const py::buffer& data) {
 
 py::object dump(const Source& s, std::uint32_t id, const std::optional<std::string>& kind,
                 const std::optional<std::string>& ns) {
-  const std::string space = s.space(ns);
+  const std::string space = s.space(ns, id);
   const PyKind* k = nullptr;
   if (kind) {
     k = &find_py_kind(*kind);
@@ -391,7 +395,7 @@ TextureImage decode_texture(const Source& s, std::uint32_t id, const std::string
 }
 
 py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-  auto [width, height, pixels, format] = decode_texture(s, id, s.space(ns));
+  auto [width, height, pixels, format] = decode_texture(s, id, s.space(ns, id));
   const std::size_t w = width;
   const std::size_t h = height;
   if (pixels.size() != w * h * 4) {
@@ -406,7 +410,7 @@ py::array rgba(const Source& s, std::uint32_t id, const std::optional<std::strin
 }
 
 py::bytes wav(const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-  const std::string space = s.space(ns);
+  const std::string space = s.space(ns, id);
   std::optional<Result<Bytes>> riff;
   {
     py::gil_scoped_release nogil;
@@ -553,7 +557,8 @@ class NotFoundError(Error, KeyError):
 
   py::class_<Source>(m, "Source",
                      "A DAT database, a KSA archive, a directory of extracted entries or a layered resolver over several of them. Lookups that "
-                     "name no namespace use default_namespace (a database's own, else eor/portal).")
+                     "name no namespace take the one namespace that holds the id, else default_namespace (a "
+                     "database's own, else eor/portal).")
       .def_readonly("default_namespace", &Source::default_namespace, "The namespace of lookups that name none.")
       .def("get", &fetch, py::arg("id"), py::arg("namespace") = py::none(),
            "get(id, namespace=None) -> bytes: the file's content. Raises kestrine.Error (kind NotFound) when "
@@ -561,15 +566,16 @@ class NotFoundError(Error, KeyError):
       .def(
           "contains",
           [](const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-            const std::string space = s.space(ns);
+            const std::string space = s.space(ns, id);
             py::gil_scoped_release nogil;
             return s.source->exists_by_key(ResourceKey{space, id});
           },
           py::arg("id"), py::arg("namespace") = py::none(), "contains(id, namespace=None) -> bool")
       .def("__contains__",
            [](const Source& s, std::uint32_t id) {
+             const std::string space = s.space(std::nullopt, id);
              py::gil_scoped_release nogil;
-             return s.source->exists_by_key(ResourceKey{s.default_namespace, id});
+             return s.source->exists_by_key(ResourceKey{space, id});
            })
       .def(
           "__getitem__",
@@ -642,7 +648,7 @@ class NotFoundError(Error, KeyError):
   m.def(
       "_decode_texture",
       [](const Source& s, std::uint32_t id, const std::optional<std::string>& ns) {
-        const auto d = decode_texture(s, id, s.space(ns));
+        const auto d = decode_texture(s, id, s.space(ns, id));
         return py::make_tuple(d.width, d.height);
       },
       py::arg("source"), py::arg("id"), py::arg("namespace") = py::none(),

@@ -111,7 +111,7 @@ KESTRINE_REGISTER(register_command(Command{
         if (!id) return usage(fmt::format("'{}' is not an id; an id is {}", args->back(), ID_FORMS));
         auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
         if (!srcs) return fail(srcs.error());
-        const auto space = srcs->default_namespace(*ns);
+        const auto space = srcs->namespace_of(*ns, *id);
         auto bytes = srcs->resolver->get_file_by_key(ResourceKey{space, *id});
         if (!bytes) return fail_not_found(*srcs, space, *id, bytes.error());
         const KindInfo* k = *kind ? find_kind_any(**kind) : kind_for_id(space, *id);
@@ -190,6 +190,7 @@ KESTRINE_REGISTER(register_command(Command{
         const auto space = srcs->default_namespace(*ns);
 
         if (auto id = ids.single(); id && !*type) {
+          const auto space = srcs->namespace_of(*ns, *id);
           auto bytes = srcs->resolver->get_file_by_key(ResourceKey{space, *id});
           if (!bytes) return fail_not_found(*srcs, space, *id, bytes.error());
           const Exporter* ex = exporter_for_id(space, *id);

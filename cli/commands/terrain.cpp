@@ -333,7 +333,7 @@ KESTRINE_REGISTER(register_command(Command{
         if (!std::isfinite(*strength)) return usage(fmt::format("--strength {}: not a finite number", *strength));
         auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
         if (!srcs) return fail(srcs.error());
-        const auto space = srcs->default_namespace(*ns);
+        const auto space = srcs->namespace_of(*ns, *id);
         auto image = decode_texture(*srcs->resolver, space, *id);
         if (!image) return fail(image.error());
         const auto map = *height ? height_from_luminance(image->rgba, image->width, image->height, *strength)
@@ -375,7 +375,7 @@ KESTRINE_REGISTER(register_command(Command{
         if (!id) return usage(fmt::format("not an id: {}", args->back()));
         auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
         if (!srcs) return fail(srcs.error());
-        const auto space = srcs->default_namespace(*ns);
+        const auto space = srcs->namespace_of(*ns, *id);
         auto img = surface_image(*srcs->resolver, space, *id);
         if (!img) return fail(img.error());
         const auto stats = compute_stats(img->image.rgba, img->image.width, img->image.height);

@@ -181,4 +181,17 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
   return out;
 }
 
+IdNamespace namespace_for_id(const ResourceSource& sources, std::uint32_t id, std::string_view default_ns) {
+  std::vector<std::string> holders;
+  for (auto& ns : sources.namespaces()) {
+    if (sources.exists_by_key(ResourceKey{ns, id})) holders.push_back(std::move(ns));
+  }
+  if (holders.size() == 1) return IdNamespace{std::move(holders.front()), {}};
+  IdNamespace out{std::string(default_ns), {}};
+  for (auto& ns : holders) {
+    if (ns != default_ns) out.also.push_back(std::move(ns));
+  }
+  return out;
+}
+
 }  // namespace kestrine_dat

@@ -83,6 +83,30 @@ TEST(Cli, CatUsesTheFirstDatabasesNamespaceUnlessTold) {
   EXPECT_EQ(run_cli({"cat", t.portal, "0xZZ"}).status, 2);
 }
 
+TEST(Cli, ABareIdIsLookedUpInTheNamespaceThatHoldsIt) {
+  TwoDatabases t;
+  // One holder: the cell database's landblock, whatever the order of the sources.
+  for (const auto& order : {std::vector<std::string>{t.portal, t.cell}, std::vector<std::string>{t.cell, t.portal}}) {
+    auto args = std::vector<std::string>{"cat"};
+    args.insert(args.end(), order.begin(), order.end());
+    args.push_back("0xA9B4FFFF");
+    auto r = run_cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(10, '\x01'));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  // Two holders: the default namespace (the first database's), and a note naming the other.
+  auto both = run_cli({"cat", t.portal, t.cell, "0x06000001"});
+  EXPECT_EQ(both.out, "portal bytes");
+  EXPECT_NE(both.err.find("note: 0x06000001 is taken from eor/portal; eor/cell holds it too"), std::string::npos)
+      << both.err;
+  // dump and the other single-id commands follow the same rule: this one finds the cell's
+  // (ten-byte, so unreadable) landblock instead of failing to find it in the portal namespace.
+  auto dump = run_cli({"dump", t.portal, t.cell, "0xA9B4FFFF"});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("error: Binary read error"), std::string::npos) << dump.err;
+}
+
 TEST(Cli, FailuresEndWithOneErrorLine) {
   TwoDatabases t;
   auto missing = run_cli({"cat", t.portal, "0x1234"});

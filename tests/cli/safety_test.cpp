@@ -154,9 +154,9 @@ TEST(CommandSafety, MissingIdsAreNotFoundWithAHint) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {{"cat", world.portal, world.cell, "0xA9B4FFFF"}, "add --namespace eor/cell",
+      {{"cat", world.portal, world.cell, "0xA9B4FFFF", "--namespace", "eor/portal"}, "add --namespace eor/cell",
        "error: File ID A9B4FFFF not found in provider"},
-      {{"dump", world.portal, world.cell, "0xA9B4FFFF"}, "add --namespace eor/cell",
+      {{"dump", world.portal, world.cell, "0xA9B4FFFF", "--namespace", "eor/portal"}, "add --namespace eor/cell",
        "error: File ID A9B4FFFF not found in provider"},
       {{"dump", world.portal, "0x12345678"}, "is in no namespace of the given sources",
        "error: File ID 12345678 not found in provider"},

@@ -193,6 +193,10 @@ class SampleWorld(unittest.TestCase):
                 with self.assertRaises(TypeError) as caught:
                     kestrine.Resolver(lone)
                 self.assertIn("kestrine.Resolver([", str(caught.exception))
+        # A bare id resolves in the namespace that holds it: every entry is `in` the resolver.
+        for e in world.entries():
+            self.assertIn(e.id, world)
+            self.assertEqual(world[e.id], world[e])
         self.assertRegex(kestrine.__version__, r"^\d+\.\d+\.\d+$")
 
     def test_parse_takes_any_bytes_and_both_vocabularies(self):

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,5 +59,14 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
 // is refused (Other), as is an entry file over 4 GiB. The files are listed once, here; each
 // lookup reads its file anew.
 Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::filesystem::path& dir);
+
+// Where a bare id (no namespace named) is looked up: the one namespace of the sources that
+// holds it; when several hold it, `default_ns` if it is one of them (`also` lists the others);
+// when none does, or several without the default, `default_ns` (`also` lists the holders).
+struct IdNamespace {
+  std::string ns;
+  std::vector<std::string> also;
+};
+IdNamespace namespace_for_id(const ResourceSource& sources, std::uint32_t id, std::string_view default_ns);
 
 }  // namespace kestrine_dat
