@@ -60,6 +60,14 @@ std::string OpenedSources::namespace_of(const std::optional<std::string>& forced
   return found.ns;
 }
 
+std::optional<std::uint16_t> parse_landblock(const std::string& text) {
+  const auto id = parse_id(text);
+  if (!id) return std::nullopt;
+  if (*id <= 0xFFFF) return static_cast<std::uint16_t>(*id);
+  if ((*id & 0xFFFF) == 0xFFFF || (*id & 0xFFFF) == 0) return static_cast<std::uint16_t>(*id >> 16);
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> parse_id(const std::string& text) {
   std::uint32_t v = 0;
   const char* b = text.data();

@@ -54,6 +54,9 @@ SourceResult<OpenedSources> open_sources(const std::vector<std::string>& args);
 
 // "0x" + up to eight hex digits (any case) or a decimal number below 2^32.
 std::optional<std::uint32_t> parse_id(const std::string& text);
+// A landblock, 0xXXYY, as 0xXXYY or as its record's id 0xXXYYFFFF (or 0xXXYY0000).
+std::optional<std::uint16_t> parse_landblock(const std::string& text);
+inline constexpr const char* LANDBLOCK_FORMS = "0xXXYY or 0xXXYYFFFF (x the high byte, y the low one)";
 
 // Fails a lookup of (ns, id) that found nothing, naming the other namespaces of the sources
 // that hold the id.

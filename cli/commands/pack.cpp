@@ -56,7 +56,7 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("--manifest", *manifest, "keep only what a manifest keeps: boot (start-up tables and the "
                                               "landblocks around --spawn) or logic-only (what game logic needs)")
           ->check(CLI::IsMember({"boot", "logic-only"}));
-      sub.add_option("--spawn", *spawn, "spawn landblock for --manifest boot, 0xXXYY (x high byte, y low byte)");
+      sub.add_option("--spawn", *spawn, "spawn landblock for --manifest boot, 0xXXYY or 0xXXYYFFFF");
       auto with_deps = std::make_shared<bool>(false);
       auto prune = std::make_shared<bool>(false);
       sub.add_flag("--with-deps", *with_deps, "add every file the kept models, surfaces and cells refer to");
@@ -87,11 +87,8 @@ KESTRINE_REGISTER(register_command(Command{
         std::uint32_t spawn_landblock = 0;
         if (*manifest == "boot") {
           if (!*spawn) return usage("--manifest boot needs --spawn 0xXXYY");
-          auto landblock = parse_id(**spawn);
-          if (!landblock || *landblock > 0xFFFF) {
-            return usage(fmt::format("--spawn {}: a landblock is 0xXXYY (x high byte, y low byte), up to 0xFFFF",
-                                     **spawn));
-          }
+          auto landblock = parse_landblock(**spawn);
+          if (!landblock) return usage(fmt::format("--spawn {}: a landblock is {}", **spawn, LANDBLOCK_FORMS));
           chosen_manifest = StripperManifest::boot(*landblock);
           spawn_landblock = *landblock;
         } else if (*manifest == "logic-only") {

@@ -186,7 +186,7 @@ KESTRINE_REGISTER(register_command(Command{
       auto seed = std::make_shared<std::uint64_t>(0);
       auto json = std::make_shared<bool>(false);
       auto out = std::make_shared<std::string>();
-      sub.add_option("SOURCE... LANDBLOCK_ID", *args, "sources, then the landblock 0xXXYYFFFF")
+      sub.add_option("SOURCE... LANDBLOCK_ID", *args, "sources, then the landblock, 0xXXYY or 0xXXYYFFFF")
           ->required()
           ->expected(2, -1);
       sub.add_option("--subdiv", *subdiv, fmt::format("subdivision factor, 1 to {} (default 4)", kMaxCommandSubdiv));
@@ -195,10 +195,9 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_flag("--json", *json, "print the subdivided landblock as JSON");
       sub.add_option("-o,--output", *out, "write a .glb mesh (y up) or a .png height map (north up)");
       return [=]() -> int {
-        auto id = parse_id(args->back());
-        if (!id || ((*id & 0xFFFF) != 0xFFFF && (*id & 0xFFFF) != 0)) {
-          return usage(fmt::format("not a landblock id: {} (expected 0xXXYYFFFF)", args->back()));
-        }
+        const auto landblock = parse_landblock(args->back());
+        if (!landblock) return usage(fmt::format("not a landblock id: {} (a landblock is {})", args->back(), LANDBLOCK_FORMS));
+        const std::uint32_t landblock_id = std::uint32_t{*landblock} << 16;
         if (*subdiv == 0) return usage("--subdiv 0: subdiv_factor must be >= 1");
         if (*subdiv > kMaxCommandSubdiv) {
           return usage(fmt::format("--subdiv {}: at most {} (a larger mesh would not fit in memory)", *subdiv,
@@ -211,7 +210,7 @@ KESTRINE_REGISTER(register_command(Command{
         auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
         if (!srcs) return fail(srcs.error());
         const std::string space = ns->value_or(std::string(EOR_CELL_NAMESPACE));
-        const std::uint32_t record_id = (*id & 0xFFFF0000u) | 0xFFFFu;
+        const std::uint32_t record_id = landblock_id | 0xFFFFu;
         auto lb = fetch_landblock(*srcs->resolver, space, record_id);
         if (!lb) {
           if (!lb.error().get<DatError::NotFound>()) {
@@ -221,7 +220,6 @@ KESTRINE_REGISTER(register_command(Command{
         }
         const auto t = terrain_of(*lb);
         const auto edges = neighbour_edges(*srcs->resolver, space, record_id);
-        const std::uint32_t landblock_id = record_id & 0xFFFF0000u;
         auto mesh = subdivide_landblock(t.heights, edges, *subdiv, t.terrain_codes, t.road_codes, landblock_id, *seed);
         if (!mesh) return fail(mesh.error());
         if (!out->empty()) {

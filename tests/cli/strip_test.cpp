@@ -44,6 +44,10 @@ TEST(Strip, BootKeepsTheTablesAndTheSpawnNeighbourhood) {
     for (std::uint32_t y = 0xB3; y <= 0xB5; ++y) expected.emplace("eor/cell", (x << 24) | (y << 16) | 0xFFFF);
   }
   EXPECT_EQ(w.keys(out), expected);
+  // The spawn named by its landblock record's id is the same landblock.
+  const auto long_form = (w.dir / "boot-long.ksa").string();
+  ASSERT_EQ(run_cli({"pack", "-o", long_form, w.portal, w.cell, "--manifest", "boot", "--spawn", "0xA9B4FFFF"}).status, 0);
+  EXPECT_EQ(kestrine_test::read_file(long_form), kestrine_test::read_file(out));
   // The archive's entries are the databases' bytes.
   for (const auto& [ns, id] : expected) {
     const auto key = fmt::format("0x{:08X}", id);

@@ -177,6 +177,8 @@ TEST(CliTerrain, WrongArgumentsAndMissingLandblocks) {
       {{"terrain", w.cell, "0xA9B4FFFF", "-o", (w.dir / "cell.png").string(), "--namespace", "eor/portal"},
        1, "not found"},
   };
+  // A landblock is 0xXXYY or 0xXXYYFFFF alike.
+  EXPECT_EQ(run_cli({"terrain", w.cell, "0xA9B4", "--json"}).out, run_cli({"terrain", w.cell, "0xA9B4FFFF", "--json"}).out);
   for (const auto& c : cases) {
     auto r = run_cli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[2] << ": " << r.err;
