@@ -32,18 +32,110 @@ std::string fault_line(const VerifyFault& f, const std::string& path) {
   return fmt::format("{}: {}", path, f.reason);
 }
 
+// What verifying one source found: its report (or the failure that stopped the check), as
+// text lines and as JSON.
+struct Checked {
+  std::string path;
+  std::optional<std::string> failure;  // why the source could not be checked at all (an error line)
+  std::string format;
+  VerifyReport report;
+};
+
+Checked verify_one(const std::string& source, unsigned jobs) {
+  Checked c;
+  auto s = open_source(source);
+  // A DAT whose directory no longer reads is still verified, when its header names a
+  // database kind or its namespace was given: the point is to say what is damaged.
+  const bool damaged_dat = !s && s.error().text.find("damaged KSA archive") == std::string::npos &&
+                           (source.find('=') != std::string::npos || header_names_database(source_path(source)));
+  if (!s && !damaged_dat && s.error().text.find("damaged KSA archive") == std::string::npos) {
+    c.path = source_path(source).string();
+    c.failure = s.error().text;
+    return c;
+  }
+  if (s && s->is_directory()) {
+    c.path = s->path.string();
+    c.failure = fmt::format("{}: verify checks a DAT database or a KSA archive, not a directory", s->path.string());
+    return c;
+  }
+  c.path = s ? s->path.string() : source_path(source).string();
+  std::mutex mu;
+  std::optional<Progress> progress;
+  VerifyOptions options;
+  options.for_each = [&](std::size_t n, const std::function<void(std::size_t)>& body) {
+    progress.emplace("verify", n);
+    parallel_for<int>(
+        n, jobs, nullptr,
+        [&](std::size_t i) -> std::optional<int> {
+          body(i);
+          std::lock_guard lock(mu);
+          progress->add();
+          return std::nullopt;
+        },
+        true);
+    progress->finish();
+  };
+  Result<VerifyReport> report = std::unexpected(DatError(DatError::Other{""}));
+  if (damaged_dat) {
+    const auto eq = source.find('=');
+    const std::string label =
+        eq != std::string::npos && !std::filesystem::exists(source) ? source.substr(0, eq) : std::string();
+    report = verify_dat(source_path(source), label, options);
+    c.format = "dat";
+  } else if (!s) {
+    // The archive does not even open: that is its one fault.
+    report = VerifyReport{0, 0, {VerifyFault{{}, std::nullopt, s.error().text.substr(c.path.size() + 2)}}};
+    c.format = "ksa";
+  } else if (const auto* archive = dynamic_cast<const KsaReader*>(s->source.get())) {
+    report = verify_archive(*archive, options);
+    c.format = "ksa";
+  } else {
+    report = verify_dat(s->path, s->dat_namespace, options);
+    c.format = "dat";
+  }
+  if (!report) {
+    c.failure = error_text(report.error());
+  } else {
+    c.report = std::move(*report);
+  }
+  return c;
+}
+
+Json checked_json(const Checked& c) {
+  if (c.failure) return Json{{"path", c.path}, {"error", *c.failure}, {"ok", false}};
+  Json faults = Json::array();
+  for (const auto& f : c.report.faults) {
+    faults.push_back(Json{{"namespace", f.ns.empty() ? Json(nullptr) : Json(f.ns)},
+                          {"id", f.file_id ? Json(*f.file_id) : Json(nullptr)},
+                          {"reason", f.reason}});
+  }
+  return Json{{"path", c.path},
+              {"format", c.format},
+              {"entries", c.report.entries},
+              {"content_bytes", c.report.content_bytes},
+              {"faults", faults},
+              {"ok", c.report.ok()}};
+}
+
+std::string fault_summary(const Checked& c) {
+  return fmt::format("{}: {} fault{} found ({} entries read, {} bytes)", c.path, c.report.faults.size(),
+                     c.report.faults.size() == 1 ? "" : "s", c.report.entries, c.report.content_bytes);
+}
+
 KESTRINE_REGISTER(register_command(Command{
     "verify",
-    "Checks every structural rule of the source and reads (and decompresses) every entry; lists each fault; exit 0 "
+    "Checks every structural rule of each source and reads (and decompresses) every entry; lists each fault; exit 0 "
     "only when all of it is sound",
     50, [](CLI::App& sub) {
-      auto source = std::make_shared<std::string>();
+      auto sources = std::make_shared<std::vector<std::string>>();
       auto jobs = std::make_shared<unsigned>(default_jobs());
       auto json = std::make_shared<bool>(false);
-      sub.add_option("SOURCE", *source, "DAT database or KSA archive (NAMESPACE=PATH names a DAT's entries)")
+      sub.add_option("SOURCE...", *sources, "DAT databases or KSA archives (NAMESPACE=PATH names a DAT's entries)")
           ->required();
       add_jobs_option(sub, *jobs);
-      sub.add_flag("--json", *json, "print one JSON object: path, format, entries, content_bytes, faults, ok");
+      sub.add_flag("--json", *json,
+                   "print one JSON object (path, format, entries, content_bytes, faults, ok); with several sources, "
+                   "an array of them");
       sub.footer(
           "Archive checks: index records in order and unique within their namespace, every record's namespace, "
           "flags and stored range (inside the entry data, overlapping nothing), nothing after the index, and "
@@ -52,83 +144,48 @@ KESTRINE_REGISTER(register_command(Command{
           "shared by two chains, and each compressed entry's stated size. Uncompressed entries carry no checksum in "
           "either format: a change to their bytes cannot be seen.\n"
           "Each fault is printed as 'NAMESPACE 0xID: reason' (or 'PATH: reason' for the container itself), then a "
-          "count.");
+          "count. Several sources are checked one after the other, each reported; the exit status is 1 when any "
+          "of them has a fault or cannot be checked.");
       return [=]() -> int {
-        auto s = open_source(*source);
-        // A DAT whose directory no longer reads is still verified, when its header names a
-        // database kind or its namespace was given: the point is to say what is damaged.
-        const bool damaged_dat = !s && s.error().text.find("damaged KSA archive") == std::string::npos &&
-                                 (source->find('=') != std::string::npos || header_names_database(source_path(*source)));
-        if (!s && !damaged_dat && s.error().text.find("damaged KSA archive") == std::string::npos) {
-          return fail(s.error());
-        }
-        if (s && s->is_directory()) {
-          return fail_text(fmt::format("{}: verify checks a DAT database or a KSA archive, not a directory",
-                                       s->path.string()));
-        }
-        const std::string path = s ? s->path.string() : source_path(*source).string();
-        std::mutex mu;
-        std::optional<Progress> progress;
-        VerifyOptions options;
-        options.for_each = [&](std::size_t n, const std::function<void(std::size_t)>& body) {
-          progress.emplace("verify", n);
-          parallel_for<int>(
-              n, *jobs, nullptr,
-              [&](std::size_t i) -> std::optional<int> {
-                body(i);
-                std::lock_guard lock(mu);
-                progress->add();
-                return std::nullopt;
-              },
-              true);
-          progress->finish();
-        };
-        Result<VerifyReport> report = std::unexpected(DatError(DatError::Other{""}));
-        std::string format;
-        if (damaged_dat) {
-          const auto eq = source->find('=');
-          const std::string label = eq != std::string::npos && !std::filesystem::exists(*source)
-                                        ? source->substr(0, eq)
-                                        : std::string();
-          report = verify_dat(source_path(*source), label, options);
-          format = "dat";
-        } else if (!s) {
-          // The archive does not even open: that is its one fault.
-          report = VerifyReport{0, 0, {VerifyFault{{}, std::nullopt, s.error().text.substr(path.size() + 2)}}};
-          format = "ksa";
-        } else if (const auto* archive = dynamic_cast<const KsaReader*>(s->source.get())) {
-          report = verify_archive(*archive, options);
-          format = "ksa";
-        } else {
-          report = verify_dat(s->path, s->dat_namespace, options);
-          format = "dat";
-        }
-        if (!report) return fail(report.error());
+        std::vector<Checked> all;
+        for (const auto& source : *sources) all.push_back(verify_one(source, *jobs));
+        const bool several = all.size() > 1;
         if (*json) {
-          Json faults = Json::array();
-          for (const auto& f : report->faults) {
-            faults.push_back(Json{{"namespace", f.ns.empty() ? Json(nullptr) : Json(f.ns)},
-                                  {"id", f.file_id ? Json(*f.file_id) : Json(nullptr)},
-                                  {"reason", f.reason}});
+          if (several) {
+            Json a = Json::array();
+            for (const auto& c : all) a.push_back(checked_json(c));
+            print_json(a);
+          } else if (!all.front().failure) {
+            print_json(checked_json(all.front()));
           }
-          print_json(Json{{"path", path},
-                          {"format", format},
-                          {"entries", report->entries},
-                          {"content_bytes", report->content_bytes},
-                          {"faults", faults},
-                          {"ok", report->ok()}});
         } else {
           std::string out;
-          for (const auto& f : report->faults) out += fault_line(f, path) + "\n";
-          if (report->ok()) out += fmt::format("ok: {} entries, {} bytes\n", report->entries, report->content_bytes);
+          for (const auto& c : all) {
+            if (c.failure) continue;
+            for (const auto& f : c.report.faults) out += fault_line(f, c.path) + "\n";
+            if (c.report.ok()) {
+              out += fmt::format("{}ok: {} entries, {} bytes\n", several ? c.path + ": " : "", c.report.entries,
+                                 c.report.content_bytes);
+            }
+          }
           write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
         }
-        if (!report->ok()) {
-          return fail_text(fmt::format("{}: {} fault{} found ({} entries read, {} bytes)", path, report->faults.size(),
-                                       report->faults.size() == 1 ? "" : "s", report->entries,
-                                       report->content_bytes));
+        if (!several) {
+          const auto& c = all.front();
+          if (c.failure) return fail_text(*c.failure);
+          if (!c.report.ok()) return fail_text(fault_summary(c));
+          return EXIT_OK;
         }
-        return EXIT_OK;
+        // One line for each source that failed, then one error line for them all.
+        std::size_t failed = 0;
+        for (const auto& c : all) {
+          if (!c.failure && c.report.ok()) continue;
+          ++failed;
+          std::fflush(stdout);
+          fmt::print(stderr, "{}\n", c.failure ? *c.failure : fault_summary(c));
+        }
+        if (failed == 0) return EXIT_OK;
+        return fail_text(fmt::format("{} of {} sources failed verification", failed, all.size()));
       };
     }}));
 

@@ -273,3 +273,23 @@ TEST(VerifyCommand, CatchesSingleBitFlipsInAPackedWorld) {
               caught, FLIPS, static_cast<unsigned long long>(original.size()), undetectable);
   EXPECT_EQ(missed_required, 0);
 }
+
+// Several sources: each reported, one error line for all, exit 1 when any fails.
+TEST(VerifyCommand, SeveralSourcesAreEachReported) {
+  SampleWorldDir world;
+  auto both = run_cli({"verify", world.portal, world.cell});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find(world.portal + ": ok: "), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find(world.cell + ": ok: "), std::string::npos) << both.out;
+  const auto missing = world / "missing.dat";
+  auto one_bad = run_cli({"verify", world.portal, missing, "--json"});
+  EXPECT_EQ(one_bad.status, 1);
+  const auto j = nlohmann::json::parse(one_bad.out);
+  ASSERT_TRUE(j.is_array());
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_TRUE(j[0]["ok"].get<bool>());
+  EXPECT_FALSE(j[1]["ok"].get<bool>());
+  EXPECT_NE(j[1]["error"].get<std::string>().find("missing.dat"), std::string::npos);
+  EXPECT_EQ(last_line(one_bad.err), "error: 1 of 2 sources failed verification") << one_bad.err;
+  EXPECT_EQ(std::count(one_bad.err.begin(), one_bad.err.end(), '\n'), 2) << one_bad.err;
+}
