@@ -64,20 +64,36 @@ void print_text(const Json& j) {
 KESTRINE_REGISTER(register_command(Command{
     "info", "What a source is: kind, block size and file count of a DAT; version, entries and namespaces of an archive",
     10, [](CLI::App& sub) {
-      auto source = std::make_shared<std::string>();
+      auto sources = std::make_shared<std::vector<std::string>>();
       auto json = std::make_shared<bool>(false);
-      sub.add_option("SOURCE", *source, "DAT database or KSA archive")->required();
-      sub.add_flag("--json", *json, "print one JSON object");
-      return [source, json]() -> int {
-        auto s = open_source(*source);
-        if (!s) return fail(s.error());
-        auto j = describe(*s);
-        if (*json) {
-          print_json(j);
-        } else {
-          print_text(j);
+      sub.add_option("SOURCE...", *sources, "DAT databases, KSA archives or directories")->required();
+      sub.add_flag("--json", *json, "print one JSON object; with several sources, an array of them");
+      return [sources, json]() -> int {
+        // Each source described in turn, a blank line between them; one that does not open is
+        // named on its own line, and the command fails once all are done.
+        Json all = Json::array();
+        std::vector<std::string> failures;
+        for (std::size_t i = 0; i < sources->size(); ++i) {
+          auto s = open_source((*sources)[i]);
+          if (!s) {
+            if (sources->size() == 1) return fail(s.error());
+            failures.push_back(s.error().text);
+            all.push_back(Json{{"path", (*sources)[i]}, {"error", s.error().text}});
+            continue;
+          }
+          auto j = describe(*s);
+          if (*json) {
+            all.push_back(std::move(j));
+          } else {
+            if (i > 0) fmt::print("\n");
+            print_text(j);
+          }
         }
-        return EXIT_OK;
+        if (*json) print_json(sources->size() == 1 ? all.front() : all);
+        if (failures.empty()) return EXIT_OK;
+        std::fflush(stdout);
+        for (const auto& f : failures) fmt::print(stderr, "{}\n", f);
+        return fail_text(fmt::format("{} of {} sources could not be opened", failures.size(), sources->size()));
       };
     }}));
 

@@ -190,7 +190,7 @@ TEST(CommandSafety, UsageErrorsSayWhatIsAccepted) {
       {{"help", "lss"}, "did you mean 'ls'?"},
       {{"pack", "-o", "-", world.portal}, "needs a seekable file"},
       {{"export", world.portal, "0x06000001", "0x06000002", "-o", "-"}, "-o - takes one ID"},
-      {{"info"}, "SOURCE is required"},
+      {{"info"}, "SOURCE... is required"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -292,4 +292,11 @@ TEST(VerifyCommand, SeveralSourcesAreEachReported) {
   EXPECT_NE(j[1]["error"].get<std::string>().find("missing.dat"), std::string::npos);
   EXPECT_EQ(last_line(one_bad.err), "error: 1 of 2 sources failed verification") << one_bad.err;
   EXPECT_EQ(std::count(one_bad.err.begin(), one_bad.err.end(), '\n'), 2) << one_bad.err;
+  // info likewise.
+  auto info = run_cli({"info", world.portal, world.cell, "--json"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(nlohmann::json::parse(info.out).size(), 2u);
+  auto info_bad = run_cli({"info", world.portal, missing});
+  EXPECT_EQ(info_bad.status, 1);
+  EXPECT_EQ(last_line(info_bad.err), "error: 1 of 2 sources could not be opened") << info_bad.err;
 }
