@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -112,6 +114,15 @@ void watch_for_signals(const std::filesystem::path& temp, bool live) {
     auto& s = g_slots[static_cast<std::size_t>(i)];
     if (s.used.load() && temp.native() == s.path) release_slot(i);
   }
+}
+
+bool differs_from(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size != bytes.size()) return true;
+  auto held = read_input(path.string());
+  return !held || !std::equal(held->begin(), held->end(), bytes.begin(), bytes.end());
 }
 
 Result<void> copy_to_stdout(const std::filesystem::path& p) {

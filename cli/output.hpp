@@ -51,6 +51,10 @@ class TempOutput {
 // (kestrine_dat::PackFileOptions::watch_temp).
 void watch_for_signals(const std::filesystem::path& temp, bool live);
 
+// Whether `path` holds a file whose bytes differ from `bytes` (what writing them would lose);
+// a missing file differs from nothing.
+bool differs_from(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 // Copies a file to standard output.
 kestrine_dat::Result<void> copy_to_stdout(const std::filesystem::path& p);
 

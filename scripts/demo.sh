@@ -16,7 +16,7 @@ step $k sample-world -o $out
 step $k info $out/portal.dat
 step $k info $out/cell.dat --json
 step $k ls $out/portal.dat $out/cell.dat
-step $k verify $out/portal.dat
+step $k verify $out/portal.dat $out/cell.dat
 step $k extract $out/portal.dat $out/cell.dat -o $out/extracted
 # Both databases packed into one KSA archive, which then serves the same bytes for every file.
 step $k pack -o $out/world.ksa $out/portal.dat $out/cell.dat
@@ -49,6 +49,8 @@ step $k dump $out/cell.dat 0xA9B40100
 # with its parts in their resting pose; open them in any glTF viewer.
 for id in 0x01000001 0x01000002 0x02000001; do step $k export $out/portal.dat $id -o $out/exported/$id.glb; done
 pipe "$k cat $out/portal.dat 0x01000001 | wc -c; $k cat $out/portal.dat 0x01000001 | $k repack --as gfx_obj --prune - | wc -c"
+# The JSON dump prints builds the record again: edit it, repack it, and the bytes follow.
+pipe "$k dump $out/portal.dat 0x01000001 >$out/box.json && $k repack --as gfx_obj $out/box.json | cmp - <($k cat $out/portal.dat 0x01000001) && echo 'dump | repack: the same bytes'"
 # Terrain and the start-up tables.
 pipe "$k dump $out/cell.dat 0xA9B4FFFF | head -6"
 # The spawn landblock subdivided (four times finer, smoothed into its neighbours) as a glTF mesh

@@ -43,7 +43,12 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("--namespace", *ns, "only this namespace");
       sub.add_option("--type", *type, "only entries of this content TYPE or record KIND")->check(type_validator());
       add_jobs_option(sub, *jobs);
+      auto force = std::make_shared<bool>(false);
+      auto keep = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace files of DIR whose bytes differ from the entry's");
+      sub.add_flag("--keep", *keep, "leave files that exist in DIR as they are (as tar -k)");
       return [=]() -> int {
+        if (*force && *keep) return usage("--force and --keep contradict each other; give one");
         auto args = *sources;
         const auto ids = split_id_args(args);
         if (ids.reversed) return usage(*ids.reversed);
@@ -77,6 +82,29 @@ KESTRINE_REGISTER(register_command(Command{
         auto target = [&](const ResourceEntry& e) {
           return dirs.at(e.ns) / fmt::format("{:08X}.bin", e.metadata.file_id);
         };
+        // Nothing of the user's is replaced: files that exist are kept with --keep, replaced with
+        // --force, and otherwise compared with the entry before anything is written.
+        if (!*force) {
+          std::vector<std::string> differing;
+          std::erase_if(entries, [&](const ResourceEntry& e) {
+            std::error_code ec;
+            if (!std::filesystem::exists(target(e), ec)) return false;
+            if (*keep) return true;
+            auto bytes = srcs->resolver->get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+            const bool differs = bytes && differs_from(target(e), *bytes);
+            if (differs) differing.push_back(target(e).string());
+            return bytes.has_value() && !differs;  // the file already holds the entry
+          });
+          if (!differing.empty()) {
+            std::fflush(stdout);
+            for (std::size_t i = 0; i < std::min<std::size_t>(differing.size(), 5); ++i) {
+              fmt::print(stderr, "{} exists and differs from the entry\n", differing[i]);
+            }
+            return fail_text(fmt::format("{} file{} of {} would be replaced; --force replaces them, --keep leaves "
+                                         "them as they are",
+                                         differing.size(), differing.size() == 1 ? "" : "s", *out));
+          }
+        }
         // What a DAT database answers comes from one sequential pass over it; the rest is
         // read entry by entry.
         std::map<const DatDatabase*, std::vector<std::size_t>> from_dat;

@@ -1,44 +1,71 @@
 // sample-world: a small portal and cell database made with the library's own writer.
 #include <fmt/format.h>
 
+#include <fstream>
+#include <tuple>
+
 #include "command.hpp"
 #include "kestrine_dat/dat_writer.hpp"
+#include "output.hpp"
 
 namespace kestrine_cli {
 
 using namespace kestrine_dat;
 
-Result<void> write_sample_world(const std::filesystem::path& dir) {
+namespace {
+
+// The sample world's files, by name.
+Result<std::vector<std::pair<std::string, Bytes>>> sample_world_files() {
   SampleWorld world;
   for (const auto* c : sample_contributions()) {
-    if (auto r = c->add(world); !r) return r;
+    if (auto r = c->add(world); !r) return std::unexpected(r.error());
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(DatError(DatError::PathError{dir, IoError::from_errno(ec.value())}));
-  auto write_db = [&](const std::map<std::uint32_t, SampleFile>& files, std::uint32_t dataset,
-                      const char* name) -> Result<void> {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (const auto& [files, dataset, name] :
+       {std::tuple{&world.portal, DatHeader::DATASET_PORTAL, "portal.dat"},
+        std::tuple{&world.cell, DatHeader::DATASET_CELL, "cell.dat"}}) {
     DatWriter w(DatWriterOptions{.block_size = 1024, .dataset = dataset});
-    for (const auto& [id, f] : files) {
-      if (auto r = w.add_file(id, f.data, f.compress); !r) return r;
+    for (const auto& [id, f] : *files) {
+      if (auto r = w.add_file(id, f.data, f.compress); !r) return std::unexpected(r.error());
     }
-    return w.write(dir / name);
-  };
-  if (auto r = write_db(world.portal, DatHeader::DATASET_PORTAL, "portal.dat"); !r) return r;
-  if (auto r = write_db(world.cell, DatHeader::DATASET_CELL, "cell.dat"); !r) return r;
-  fmt::print("sample world: {} ({} portal files), {} ({} cell files)\n", (dir / "portal.dat").string(),
-             world.portal.size(), (dir / "cell.dat").string(), world.cell.size());
-  return {};
+    auto bytes = w.to_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
+    out.emplace_back(name, std::move(*bytes));
+  }
+  return out;
 }
-
-namespace {
 
 KESTRINE_REGISTER(register_command(Command{
     "sample-world", "Writes the bundled sample world: portal.dat and cell.dat", 200, [](CLI::App& sub) {
       auto out = std::make_shared<std::string>();
+      auto force = std::make_shared<bool>(false);
       sub.add_option("-o,--output", *out, "output directory")->required();
+      sub.add_flag("--force", *force, "replace files of DIR whose bytes differ from the sample world's");
       return [=]() -> int {
-        if (auto r = write_sample_world(*out); !r) return fail(r.error());
+        auto files = sample_world_files();
+        if (!files) return fail(files.error());
+        const std::filesystem::path dir(*out);
+        // Nothing of the user's is replaced: every file is checked before any is written.
+        for (const auto& [name, bytes] : *files) {
+          if (!*force && differs_from(dir / name, bytes)) {
+            return fail_text(fmt::format("{} exists and differs from the sample world's; --force replaces it, or "
+                                         "choose another -o",
+                                         (dir / name).string()));
+          }
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return fail(DatError(DatError::PathError{dir, IoError::from_errno(ec.value())}));
+        for (const auto& [name, bytes] : *files) {
+          TempOutput tmp(dir / name);
+          std::ofstream f(tmp.path(), std::ios::binary | std::ios::trunc);
+          f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+          f.close();
+          if (!f) return fail(DatError(DatError::PathError{dir / name, IoError::from_errno(errno ? errno : EIO)}));
+          if (auto r = tmp.commit(); !r) return fail(r.error());
+        }
+        fmt::print(stderr, "sample world: {} and {} in {}\n", files->front().first, files->back().first,
+                   dir.string());
         return EXIT_OK;
       };
     }}));

@@ -201,3 +201,40 @@ TEST(ModderRoundTrip, SizesExplainThemselves) {
   // The plain listing keeps its form.
   EXPECT_EQ(lines_of(run_cli({"ls", world.portal}).out).size(), db.size());
 }
+
+// Nothing of the user's is replaced without --force: an edited extracted file, a different
+// database where the sample world goes.
+TEST(ModderRoundTrip, EditedFilesAreNotReplacedWithoutForce) {
+  SampleWorldDir world;
+  const auto dir = world / "mod";
+  ASSERT_EQ(run_cli({"extract", world.portal, "-o", dir, "0x06000001-0x06000002"}).status, 0);
+  const auto edited = dir + "/eor/portal/06000001.bin";
+  write_file(edited, bytes_of("my edit"));
+  auto again = run_cli({"extract", world.portal, "-o", dir, "0x06000001-0x06000002"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find(edited + " exists and differs from the entry"), std::string::npos) << again.err;
+  EXPECT_NE(last_line(again.err).find("--force replaces them, --keep leaves them"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(edited), bytes_of("my edit"));
+  auto kept = run_cli({"extract", world.portal, "-o", dir, "0x06000001-0x06000003", "--keep"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(read_file(edited), bytes_of("my edit"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/eor/portal/06000003.bin"));
+  auto forced = run_cli({"extract", world.portal, "-o", dir, "0x06000001", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(read_file(edited), bytes_of(run_cli({"cat", world.portal, "0x06000001"}).out));
+  EXPECT_EQ(run_cli({"extract", world.portal, "-o", dir, "0x06000001", "--force", "--keep"}).status, 2);
+
+  // sample-world: the same world again is no change; a different file is kept unless --force.
+  const auto again_world = run_cli({"sample-world", "-o", world.dir.path().string()});
+  EXPECT_EQ(again_world.status, 0) << again_world.err;
+  EXPECT_TRUE(again_world.out.empty());
+  write_file(world.portal, bytes_of("not the sample"));
+  auto refused = run_cli({"sample-world", "-o", world.dir.path().string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(last_line(refused.err).find("exists and differs from the sample world's; --force replaces it"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(read_file(world.portal), bytes_of("not the sample"));
+  EXPECT_EQ(run_cli({"sample-world", "-o", world.dir.path().string(), "--force"}).status, 0);
+  EXPECT_NE(read_file(world.portal), bytes_of("not the sample"));
+}
