@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "kestrine_dat/kinds.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {
@@ -100,19 +101,6 @@ const KindInfo* kind_by_name(std::string_view text) {
   return nullptr;
 }
 
-// An id of the type that every kind parsing that type claims, when there is one.
-std::optional<std::pair<std::string_view, std::uint32_t>> example_key(DatFileType t) {
-  const auto v = static_cast<std::int32_t>(t);
-  switch (t) {
-    case DatFileType::EnvCell: return std::pair{EOR_CELL_NAMESPACE, 0x00010100u};
-    case DatFileType::Landblock: return std::pair{EOR_CELL_NAMESPACE, 0x0001FFFFu};
-    case DatFileType::LandblockInfo: return std::pair{EOR_CELL_NAMESPACE, 0x0001FFFEu};
-    default:
-      if (v >= 1 && v <= 0xFF) return std::pair{EOR_PORTAL_NAMESPACE, static_cast<std::uint32_t>(v) << 24 | 1u};
-      return std::nullopt;
-  }
-}
-
 std::string kind_list() { return fmt::format("{}", fmt::join(kind_names(), ", ")); }
 
 }  // namespace
@@ -146,12 +134,8 @@ CLI::Validator type_validator() {
 }
 
 const KindInfo* find_kind_any(std::string_view text) {
-  if (const auto* k = kind_by_name(text)) return k;
-  auto t = type_by_name(text);
-  if (!t) return nullptr;
-  auto key = example_key(*t);
-  if (!key) return nullptr;
-  return kind_for_id(key->first, key->second);
+  const auto* lib = kestrine_dat::find_content_kind_any(text);
+  return lib != nullptr ? find_kind(lib->name) : nullptr;
 }
 
 CLI::Validator kind_validator() {

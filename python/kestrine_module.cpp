@@ -210,17 +210,10 @@ const std::vector<PyKind>& py_kinds() {
 
 // A kind by its name, or by the name of a content type one kind parses ("Texture"), in any case.
 const PyKind& find_py_kind(std::string_view name) {
-  auto lower = [](std::string_view t) {
-    std::string out(t);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  const std::string wanted = lower(name);
-  for (const auto& k : py_kinds()) {
-    if (k.name == wanted) return k;
-  }
-  for (const auto& k : py_kinds()) {
-    if (k.lib->type && k.lib->ids.empty() && lower(to_string(*k.lib->type)) == wanted) return k;
+  if (const auto* lib = find_content_kind_any(name)) {
+    for (const auto& k : py_kinds()) {
+      if (k.lib == lib) return k;
+    }
   }
   std::string names;
   for (const auto& k : py_kinds()) names += fmt::format("{}{}", names.empty() ? "" : ", ", k.name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "kestrine_dat/values.hpp"
@@ -228,6 +230,22 @@ const KindInfo* find_content_kind(std::string_view name) {
 const KindInfo* content_kind_of_type(DatFileType type) {
   for (const auto& k : kinds_table()) {
     if (k.type == type && k.ids.empty()) return &k;
+  }
+  return nullptr;
+}
+
+const KindInfo* find_content_kind_any(std::string_view name) {
+  auto fold = [](std::string_view t) {
+    std::string out(t);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string want = fold(name);
+  for (const auto& k : kinds_table()) {
+    if (k.name == want) return &k;
+  }
+  for (const auto t : all_dat_file_types()) {
+    if (fold(to_string(t)) == want) return content_kind_of_type(t);
   }
   return nullptr;
 }

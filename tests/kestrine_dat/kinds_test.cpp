@@ -88,3 +88,22 @@ TEST(ContentKinds, OnlyWrittenKindsRepackAndPrune) {
     EXPECT_NE(find_content_kind(name)->pruned, nullptr) << name;
   }
 }
+
+TEST(ContentKinds, UsersNameAKindOrTheTypeOneKindParses) {
+  struct Case {
+    const char* name;
+    const char* kind;  // null: no kind
+  };
+  const Case cases[] = {{"gfx_obj", "gfx_obj"}, {"GFX_OBJ", "gfx_obj"}, {"Model", "gfx_obj"},
+                        {"texture", "texture"},  {"TEXTURE", "texture"}, {"Landblock", "landblock"},
+                        {"EnvCell", "env_cell"}, {"Table", nullptr},     {"nonsense", nullptr}};
+  for (const auto& c : cases) {
+    const auto* k = find_content_kind_any(c.name);
+    if (c.kind == nullptr) {
+      EXPECT_EQ(k, nullptr) << c.name;
+    } else {
+      ASSERT_NE(k, nullptr) << c.name;
+      EXPECT_EQ(k->name, c.kind) << c.name;
+    }
+  }
+}

@@ -218,5 +218,8 @@ const KindInfo* find_content_kind(std::string_view name);
 const KindInfo* content_kind_for(std::string_view ns, std::uint32_t id);
 // The row of a content type (its first row that claims no fixed ids), or null.
 const KindInfo* content_kind_of_type(DatFileType type);
+// The row a user names: a kind ("gfx_obj") or the content type one row parses ("Model"), in any
+// case; null for anything else (a type several rows share, as Table, included).
+const KindInfo* find_content_kind_any(std::string_view name);
 
 }  // namespace kestrine_dat
