@@ -90,6 +90,10 @@ const std::map<std::string, std::vector<std::string>>& examples() {
       {"verify", {"kestrine verify world.ksa", "kestrine verify portal.dat --json"}},
       {"diff", {"kestrine diff portal.dat patch.ksa", "kestrine diff old.ksa new.ksa --json"}},
       {"kinematics", {"kestrine kinematics -o world.ktom portal.dat", "kestrine parse --as motion_kinematics world.ktom"}},
+      {"terrain",
+       {"kestrine terrain cell.dat 0xA9B4 -o landblock.glb --seamless",
+        "kestrine terrain cell.dat --area 0xA8B3-0xAAB5 --seamless -o area.glb",
+        "kestrine terrain cell.dat 0xA9B4 --seamless --height-range=0:512 -o tile.png"}},
       {"help", {"kestrine help pack"}},
   };
   return table;

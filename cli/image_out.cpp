@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <fstream>
@@ -45,6 +46,25 @@ Result<Bytes> encode_png(std::uint32_t width, std::uint32_t height, PngPixels pi
   }
   out.resize(size);
   return out;
+}
+
+Bytes with_png_text(Bytes png, std::string_view keyword, std::string_view text) {
+  // The signature (8 bytes) and the header chunk (4 + 4 + 13 + 4 bytes) come first.
+  constexpr std::size_t after_header = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < after_header) return png;
+  Bytes chunk;
+  const std::size_t length = keyword.size() + 1 + text.size();
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (char c : std::string_view("tEXt")) chunk.push_back(static_cast<std::uint8_t>(c));
+  for (char c : keyword) chunk.push_back(static_cast<std::uint8_t>(c));
+  chunk.push_back(0);
+  for (char c : text) chunk.push_back(static_cast<std::uint8_t>(c));
+  // The CRC covers the type and the data.
+  const auto crc = static_cast<std::uint32_t>(::crc32(::crc32(0, nullptr, 0), chunk.data() + 4,
+                                                      static_cast<uInt>(chunk.size() - 4)));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(after_header), chunk.begin(), chunk.end());
+  return png;
 }
 
 Result<void> write_output_file(const std::filesystem::path& out, std::span<const std::uint8_t> bytes,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include "command.hpp"
@@ -16,6 +17,8 @@
 #include "kestrine_dat/normal_gen.hpp"
 #include "kestrine_dat/surface_classify.hpp"
 #include "kestrine_dat/terrain_subdiv.hpp"
+#include "kestrine_dat/world_terrain.hpp"
+#include "terrain_out.hpp"
 #include "kestrine_dat/texture_decode.hpp"
 #include "sources.hpp"
 
@@ -33,142 +36,24 @@ DatError other(std::string message) { return DatError(DatError::Other{std::move(
 // ---------------------------------------------------------------------------------------------
 // terrain
 
-struct LandblockTerrain {
-  std::array<float, 81> heights{};
-  std::array<std::uint8_t, 81> terrain_codes{};
-  std::array<std::uint8_t, 81> road_codes{};
-};
-
-LandblockTerrain terrain_of(const CellLandblock& lb) {
-  LandblockTerrain t;
-  for (std::size_t k = 0; k < CellLandblock::POINTS; ++k) {
-    t.heights[k] = static_cast<float>(lb.height[k]) * 2.0f;
-    t.terrain_codes[k] = CellLandblock::terrain_type(lb.terrain[k]);
-    t.road_codes[k] = CellLandblock::road(lb.terrain[k]);
-  }
-  return t;
-}
-
-Result<CellLandblock> fetch_landblock(const ResourceSource& sources, const std::string& ns, std::uint32_t id) {
-  auto bytes = sources.get_file_by_key(ResourceKey{ns, id});
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto lb = CellLandblock::unpack(*bytes);
-  if (!lb) return std::unexpected(std::move(lb.error()));
-  return lb;
-}
-
-// The edges of the four adjacent landblocks that the sources hold. A neighbour that is missing
-// leaves its edge out; one that cannot be read is reported and left out too.
-AdjacentLandblockEdges neighbour_edges(const ResourceSource& sources, const std::string& ns, std::uint32_t id) {
-  const int bx = static_cast<int>(id >> 24);
-  const int by = static_cast<int>((id >> 16) & 0xFF);
-  auto neighbour = [&](int dx, int dy) -> std::optional<std::array<float, 81>> {
-    const int x = bx + dx, y = by + dy;
-    if (x < 0 || x > 255 || y < 0 || y > 255) return std::nullopt;
-    const auto nid = static_cast<std::uint32_t>(x) << 24 | static_cast<std::uint32_t>(y) << 16 | 0xFFFFu;
-    auto lb = fetch_landblock(sources, ns, nid);
-    if (!lb) {
-      if (!lb.error().get<DatError::NotFound>()) {
-        fmt::print(stderr, "warning: neighbour landblock 0x{:08X}: {}; subdividing without that edge\n", nid,
-                   error_text(lb.error()));
-      }
-      return std::nullopt;
-    }
-    return terrain_of(*lb).heights;
+// "MIN:MAX" in metres, MIN below MAX, both finite.
+std::optional<HeightRange> parse_height_range(const std::string& text) {
+  const auto colon = text.find(':', 1);
+  if (colon == std::string::npos) return std::nullopt;
+  auto number = [](std::string_view t) -> std::optional<double> {
+    double v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size() || t.empty() || !std::isfinite(v)) return std::nullopt;
+    return v;
   };
-  AdjacentLandblockEdges e;
-  auto h = [](const std::array<float, 81>& g, int x, int y) { return g[static_cast<std::size_t>(x * 9 + y)]; };
-  if (auto g = neighbour(1, 0)) {
-    e.pos_x.emplace();
-    for (int r = 0; r < 2; ++r)
-      for (int y = 0; y < 9; ++y) (*e.pos_x)[static_cast<std::size_t>(r)][static_cast<std::size_t>(y)] = h(*g, 1 + r, y);
-  }
-  if (auto g = neighbour(-1, 0)) {
-    e.neg_x.emplace();
-    for (int r = 0; r < 2; ++r)
-      for (int y = 0; y < 9; ++y) (*e.neg_x)[static_cast<std::size_t>(r)][static_cast<std::size_t>(y)] = h(*g, 6 + r, y);
-  }
-  if (auto g = neighbour(0, 1)) {
-    e.pos_y.emplace();
-    for (int x = 0; x < 9; ++x)
-      for (int k = 0; k < 2; ++k) (*e.pos_y)[static_cast<std::size_t>(x)][static_cast<std::size_t>(k)] = h(*g, x, 1 + k);
-  }
-  if (auto g = neighbour(0, -1)) {
-    e.neg_y.emplace();
-    for (int x = 0; x < 9; ++x)
-      for (int k = 0; k < 2; ++k) (*e.neg_y)[static_cast<std::size_t>(x)][static_cast<std::size_t>(k)] = h(*g, x, 6 + k);
-  }
-  return e;
+  const auto lo = number(std::string_view(text).substr(0, colon));
+  const auto hi = number(std::string_view(text).substr(colon + 1));
+  if (!lo || !hi || !(*lo < *hi)) return std::nullopt;
+  return HeightRange{*lo, *hi};
 }
 
-Json mesh_json(const SubdividedLandblock& m) {
-  Json j = Json::object();
-  j["positions"] = to_json(m.positions);
-  j["normals"] = to_json(m.normals);
-  // Codes are small integers per vertex, printed as lists (not as byte payloads).
-  j["terrain_codes"] = Json(std::vector<int>(m.terrain_codes.begin(), m.terrain_codes.end()));
-  j["road_codes"] = Json(std::vector<int>(m.road_codes.begin(), m.road_codes.end()));
-  j["indices"] = m.indices;
-  j["vertex_count"] = m.vertex_count;
-  j["grid_size"] = m.grid_size;
-  j["min_height"] = to_json(m.min_height);
-  j["max_height"] = to_json(m.max_height);
-  return j;
-}
-
-// glTF is y-up: the terrain's (x east, y north, z up) becomes (x, z, -y), a rotation, and each
-// triangle is wound counter-clockwise seen from above so that its front faces the normals.
-Result<Bytes> mesh_glb(const SubdividedLandblock& m, std::uint32_t landblock_id) {
-  std::vector<float> pos(m.positions.size());
-  std::vector<float> nrm(m.normals.size());
-  for (std::size_t v = 0; v < m.vertex_count; ++v) {
-    for (auto [in, out] : {std::pair{&m.positions, &pos}, std::pair{&m.normals, &nrm}}) {
-      (*out)[3 * v] = (*in)[3 * v];
-      (*out)[3 * v + 1] = (*in)[3 * v + 2];
-      (*out)[3 * v + 2] = -(*in)[3 * v + 1] + 0.0f;  // + 0 keeps -0 out of the file
-    }
-  }
-  std::vector<std::uint32_t> idx(m.indices.size());
-  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-    idx[t] = m.indices[t];
-    idx[t + 1] = m.indices[t + 2];
-    idx[t + 2] = m.indices[t + 1];
-  }
-  gltf::Builder b;
-  const int p = b.add_floats(pos, "VEC3", true);
-  const int n = b.add_floats(nrm, "VEC3");
-  const int i = b.add_indices(idx);
-  gltf::Material ground;
-  ground.name = "ground";
-  ground.base_color = {0.45f, 0.5f, 0.35f, 1.0f};
-  const int mat = b.add_material(ground);
-  const int mesh = b.add_mesh(fmt::format("landblock 0x{:08X}", landblock_id),
-                              {gltf::Primitive{{{"POSITION", p}, {"NORMAL", n}}, i, mat}});
-  b.add_node(fmt::format("landblock 0x{:08X}", landblock_id), mesh,
-             {{"landblock_id", landblock_id},
-              {"origin_m", {(landblock_id >> 24) * 192, ((landblock_id >> 16) & 0xFF) * 192}},
-              {"axes", "x east, y up, -z north"}});
-  auto out = b.glb();
-  if (out.empty()) return std::unexpected(other("the mesh is too large for a glTF binary file"));
-  return out;
-}
-
-// 16-bit grey, the lowest height 0 and the highest 65535; x east to the right, north up.
-Result<Bytes> height_png(const SubdividedLandblock& m) {
-  const std::size_t n = m.grid_size;
-  std::vector<std::uint16_t> px(n * n, 0);
-  const double range = static_cast<double>(m.max_height) - static_cast<double>(m.min_height);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      const double z = m.positions[3 * (i * n + j) + 2];
-      const double t = range > 0 ? (z - m.min_height) / range : 0.0;
-      px[(n - 1 - j) * n + i] = static_cast<std::uint16_t>(std::lround(std::clamp(t, 0.0, 1.0) * 65535.0));
-    }
-  }
-  const auto w = static_cast<std::uint32_t>(n);
-  return encode_png(w, w, PngPixels::Grey16,
-                    std::span(reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2));
-}
+// The largest area mesh the command writes: 4 Mi vertices (2049 x 2049), a few hundred MB.
+constexpr std::uint64_t kMaxAreaVertices = 2049ull * 2049ull;
 
 std::string extension_of(const std::string& path) {
   auto ext = std::filesystem::path(path).extension().string();
@@ -178,63 +63,141 @@ std::string extension_of(const std::string& path) {
 
 KESTRINE_REGISTER(register_command(Command{
     "terrain",
-    "Subdivides a landblock into a render mesh: JSON, a glTF binary mesh (.glb) or a 16-bit height map (.png)", 100,
+    "Subdivides a landblock (or an area of them) into a render mesh: JSON, glTF (.glb, .gltf) or a 16-bit height "
+    "map (.png)",
+    100,
     [](CLI::App& sub) {
       auto args = std::make_shared<std::vector<std::string>>();
       auto ns = std::make_shared<std::optional<std::string>>();
       auto subdiv = std::make_shared<std::uint32_t>(4);
       auto seed = std::make_shared<std::uint64_t>(0);
       auto json = std::make_shared<bool>(false);
+      auto seamless = std::make_shared<bool>(false);
+      auto area = std::make_shared<std::string>();
+      auto range_text = std::make_shared<std::string>();
       auto out = std::make_shared<std::string>();
-      sub.add_option("SOURCE... LANDBLOCK_ID", *args, "sources, then the landblock, 0xXXYY or 0xXXYYFFFF")
+      sub.add_option("SOURCE... LANDBLOCK_ID", *args,
+                     "sources, then the landblock, 0xXXYY or 0xXXYYFFFF (only sources with --area)")
           ->required()
-          ->expected(2, -1);
+          ->expected(1, -1);
       sub.add_option("--subdiv", *subdiv, fmt::format("subdivision factor, 1 to {} (default 4)", kMaxCommandSubdiv));
       sub.add_option("--seed", *seed, "world noise seed (default 0)");
       sub.add_option("--namespace", *ns, "namespace of the landblocks (default eor/cell)");
+      sub.add_flag("--seamless", *seamless,
+                   "border vertices take their noise from their world position, so neighbours share their border "
+                   "heights");
+      sub.add_option("--area", *area,
+                     "0xXXYY-0xXXYY: every landblock of the rectangle (south-west and north-east corners) as one "
+                     "seamless mesh");
+      sub.add_option("--height-range", *range_text,
+                     "MIN:MAX metres mapped to 0 and 65535 in a .png (default: the mesh's own range); write "
+                     "--height-range=-10:300 for a negative MIN");
       sub.add_flag("--json", *json, "print the subdivided landblock as JSON");
-      sub.add_option("-o,--output", *out, "write a .glb mesh (y up) or a .png height map (north up)");
+      sub.add_option("-o,--output", *out, "write a .glb or .gltf mesh (y up) or a .png height map (north up)");
       return [=]() -> int {
-        const auto landblock = parse_landblock(args->back());
-        if (!landblock) return usage(fmt::format("not a landblock id: {} (a landblock is {})", args->back(), LANDBLOCK_FORMS));
-        const std::uint32_t landblock_id = std::uint32_t{*landblock} << 16;
+        std::vector<std::string> source_args(args->begin(), args->end());
+        std::uint16_t first = 0, second = 0;
+        if (!area->empty()) {
+          const auto dash = area->find('-');
+          const auto a = dash == std::string::npos ? std::nullopt : parse_landblock(area->substr(0, dash));
+          const auto b = dash == std::string::npos ? std::nullopt : parse_landblock(area->substr(dash + 1));
+          if (!a || !b) {
+            return usage(fmt::format("--area {}: not two landblocks joined by '-' (each {})", *area, LANDBLOCK_FORMS));
+          }
+          if ((*b >> 8) < (*a >> 8) || (*b & 0xFF) < (*a & 0xFF)) {
+            return usage(fmt::format("--area {}: the second corner must be east and north of the first (XX and YY "
+                                     "each at least the first's); try --area 0x{:04X}-0x{:04X}",
+                                     *area, std::min(*a >> 8, *b >> 8) << 8 | std::min(*a & 0xFF, *b & 0xFF),
+                                     std::max(*a >> 8, *b >> 8) << 8 | std::max(*a & 0xFF, *b & 0xFF)));
+          }
+          first = *a;
+          second = *b;
+        } else {
+          if (args->size() < 2) return usage("give the sources, then the landblock id (or --area 0xXXYY-0xXXYY)");
+          const auto landblock = parse_landblock(args->back());
+          if (!landblock) {
+            return usage(fmt::format("not a landblock id: {} (a landblock is {})", args->back(), LANDBLOCK_FORMS));
+          }
+          first = second = *landblock;
+          source_args.pop_back();
+        }
         if (*subdiv == 0) return usage("--subdiv 0: subdiv_factor must be >= 1");
         if (*subdiv > kMaxCommandSubdiv) {
           return usage(fmt::format("--subdiv {}: at most {} (a larger mesh would not fit in memory)", *subdiv,
                                    kMaxCommandSubdiv));
         }
-        const std::string ext = extension_of(*out);
-        if (!out->empty() && ext != ".glb" && ext != ".png") {
-          return usage(fmt::format("-o {}: the output must end in .glb (mesh) or .png (height map)", *out));
+        std::optional<HeightRange> range;
+        if (!range_text->empty()) {
+          range = parse_height_range(*range_text);
+          if (!range) {
+            return usage(fmt::format("--height-range {}: expected MIN:MAX in metres with MIN below MAX, e.g. "
+                                     "--height-range=0:512",
+                                     *range_text));
+          }
         }
-        auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
+        const std::string ext = extension_of(*out);
+        if (!out->empty() && ext != ".glb" && ext != ".gltf" && ext != ".png") {
+          return usage(fmt::format("-o {}: the output must end in .glb or .gltf (mesh) or .png (height map)", *out));
+        }
+        if (range && ext != ".png") {
+          return usage(fmt::format("--height-range applies to a .png height map; -o {} is not one", *out));
+        }
+        auto srcs = open_sources(source_args);
         if (!srcs) return fail(srcs.error());
         const std::string space = ns->value_or(std::string(EOR_CELL_NAMESPACE));
-        const std::uint32_t record_id = landblock_id | 0xFFFFu;
-        auto lb = fetch_landblock(*srcs->resolver, space, record_id);
-        if (!lb) {
-          if (!lb.error().get<DatError::NotFound>()) {
-            fmt::print(stderr, "landblock 0x{:08X} ({}) cannot be read as a landblock\n", record_id, space);
+        const TerrainWarning warn = [](const std::string& w) { fmt::print(stderr, "warning: {}\n", w); };
+
+        SubdividedLandblock mesh;
+        std::uint32_t columns = 0, rows = 0;
+        int sides = 0;
+        std::string what;
+        if (!area->empty()) {
+          auto a = subdivide_area(*srcs->resolver, space, first, second, *subdiv, *seed, kMaxAreaVertices, warn);
+          if (!a) return fail(a.error());
+          columns = a->columns;
+          rows = a->rows;
+          mesh = std::move(a->mesh);
+          what = fmt::format("area 0x{:04X}-0x{:04X}", first, second);
+        } else {
+          const std::uint32_t record_id = landblock_record_id(first);
+          auto one = subdivide_from_sources(*srcs->resolver, space, first, *subdiv, *seed,
+                                            SubdivSettings{.seamless = *seamless}, warn);
+          if (!one) {
+            if (!one.error().get<DatError::NotFound>()) {
+              fmt::print(stderr, "landblock 0x{:08X} ({}) cannot be read as a landblock\n", record_id, space);
+            }
+            return fail(one.error());
           }
-          return fail(lb.error());
+          columns = rows = one->mesh.grid_size;
+          sides = one->neighbours;
+          mesh = std::move(one->mesh);
+          what = fmt::format("landblock 0x{:08X}", record_id);
         }
-        const auto t = terrain_of(*lb);
-        const auto edges = neighbour_edges(*srcs->resolver, space, record_id);
-        auto mesh = subdivide_landblock(t.heights, edges, *subdiv, t.terrain_codes, t.road_codes, landblock_id, *seed);
-        if (!mesh) return fail(mesh.error());
         if (!out->empty()) {
-          auto bytes = ext == ".glb" ? mesh_glb(*mesh, landblock_id) : height_png(*mesh);
+          const TerrainGltfInfo info{
+              area->empty() ? fmt::format("landblock 0x{:08X}", std::uint32_t{first} << 16)
+                            : fmt::format("area 0x{:04X}-0x{:04X}", first, second),
+              {{"landblock_id", std::uint32_t{first} << 16},
+               {"origin_m", {(first >> 8) * 192, (first & 0xFF) * 192}},
+               {"axes", "x east, y up, -z north"}}};
+          std::size_t clipped = 0;
+          auto bytes = ext == ".glb"    ? terrain_glb(mesh, info)
+                       : ext == ".gltf" ? terrain_gltf_json(mesh, info)
+                                        : height_png(mesh, columns, rows, range, &clipped);
           if (!bytes) return fail(bytes.error());
+          if (clipped > 0) {
+            fmt::print(stderr, "warning: {} of {} heights lie outside --height-range {} and were clipped\n", clipped,
+                       mesh.vertex_count, *range_text);
+          }
           if (auto w = write_output_file(*out, *bytes, *srcs); !w) return fail(w.error());
         }
         if (*json) {
-          print_json(mesh_json(*mesh));
+          print_json(mesh_json(mesh));
         } else {
-          const int sides = edges.pos_x.has_value() + edges.neg_x.has_value() + edges.pos_y.has_value() +
-                            edges.neg_y.has_value();
-          fmt::print(stderr, "landblock 0x{:08X}: {}x{} vertices, {} triangles, heights {} to {} m, {} of 4 neighbours{}\n",
-                     record_id, mesh->grid_size, mesh->grid_size, mesh->indices.size() / 3, mesh->min_height,
-                     mesh->max_height, sides, out->empty() ? "" : fmt::format(", written to {}", *out));
+          fmt::print(stderr, "{}: {}x{} vertices, {} triangles, heights {} to {} m{}{}\n", what, columns, rows,
+                     mesh.indices.size() / 3, mesh.min_height, mesh.max_height,
+                     area->empty() ? fmt::format(", {} of 4 neighbours", sides) : std::string(),
+                     out->empty() ? "" : fmt::format(", written to {}", *out));
         }
         return EXIT_OK;
       };

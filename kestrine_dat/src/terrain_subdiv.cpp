@@ -175,10 +175,11 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
                                                 const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
                                                 std::span<const std::uint8_t, 81> terrain_codes,
                                                 std::span<const std::uint8_t, 81> road_codes,
-                                                std::uint32_t landblock_id, std::uint64_t seed) {
+                                                std::uint32_t landblock_id, std::uint64_t seed,
+                                                const SubdivSettings& settings) {
   SubdividedLandblock out;
   if (auto r = subdivide_landblock_into(out, heights, edges, subdiv_factor, terrain_codes, road_codes, landblock_id,
-                                        seed);
+                                        seed, settings);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -189,7 +190,7 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
                                       const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
                                       std::span<const std::uint8_t, 81> terrain_codes,
                                       std::span<const std::uint8_t, 81> road_codes, std::uint32_t landblock_id,
-                                      std::uint64_t seed) {
+                                      std::uint64_t seed, const SubdivSettings& settings) {
   const std::uint32_t f = subdiv_factor;
   if (f == 0) {
     out = SubdividedLandblock{};
@@ -224,6 +225,13 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
   const auto ox = static_cast<float>((landblock_id >> 24) * 192u);
   const auto oy = static_cast<float>(((landblock_id >> 16) & 0xFFu) * 192u);
   const std::uint64_t noise_s = (static_cast<std::uint64_t>(landblock_id) + seed * G) * G;
+  // Seamless border vertices: the world seed alone, and the last row and column exactly on the
+  // border (i * step and i * s miss 8 and 192 by a rounding for some factors).
+  const bool seamless = settings.seamless;
+  const std::uint64_t border_s = (seed * G) * G;
+  const std::size_t last = n - 1;
+  auto unit = [&](std::size_t k) { return seamless && k == last ? 8.0f : static_cast<float>(k) * step; };
+  auto metres = [&](std::size_t k) { return seamless && k == last ? 192.0f : static_cast<float>(k) * s; };
 
   const auto ext = extended_grid(heights, edges);
   auto h = [&](int x, int y) { return heights[static_cast<std::size_t>(x * 9 + y)]; };
@@ -250,13 +258,13 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
   }
   for (std::size_t j = 0; j < n; ++j) {
     Column& c = columns[j];
-    const float uy = static_cast<float>(j) * step;
+    const float uy = unit(j);
     bilinear_cell(uy, c.cy, c.fy);
     const int ay = static_cast<int>(std::floor(uy));
     c.ty = uy - static_cast<float>(ay);
     c.along = f > 1 ? &along_x[static_cast<std::size_t>(ay - 1 - EXT_LO)] : nullptr;
     c.ry = nearest_point(uy);
-    c.py = static_cast<float>(j) * s;
+    c.py = metres(j);
     c.noise = noise_y(oy + c.py);
   }
 
@@ -264,7 +272,7 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
   float max_h = -std::numeric_limits<float>::infinity();
   float* pos = out.positions.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const float ux = static_cast<float>(i) * step;
+    const float ux = unit(i);
     int cx;
     float fx;
     bilinear_cell(ux, cx, fx);
@@ -280,9 +288,11 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
       }
     }
     const std::size_t rx = nearest_point(ux);
-    const float wx = ox + static_cast<float>(i) * s;
-    const float px = static_cast<float>(i) * s;
+    const float px = metres(i);
+    const float wx = ox + px;
     const NoiseAxis noise_row = noise_x(noise_s, wx);
+    const bool border_row = seamless && (i == 0 || i == last);
+    const NoiseAxis border_noise_row = seamless ? noise_x(border_s, wx) : noise_row;
     for (std::size_t j = 0; j < n; ++j) {
       const Column& c = columns[j];
       const int cy = c.cy;
@@ -300,7 +310,10 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
 
       float noise = 0.0f;
       const float scale = terrain_noise_scale(code);
-      if (f > 1 && scale != 0.0f) noise = scaled_noise(noise_row, c.noise, scale);
+      if (f > 1 && scale != 0.0f) {
+        const bool border = border_row || (seamless && (j == 0 || j == last));
+        noise = scaled_noise(border ? border_noise_row : noise_row, c.noise, scale);
+      }
 
       const float base = bilinear + delta;
       const float offset = clampf(delta + noise, -BAND, BAND) - delta;
@@ -316,38 +329,48 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
   out.min_height = min_h;
   out.max_height = max_h;
 
-  // Normals from central differences of the final heights (one-sided at the border).
-  const float* zs = out.positions.data() + 2;
-  auto z_at = [&](std::size_t i, std::size_t j) { return zs[3 * (i * n + j)]; };
-  float* nrm = out.normals.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t ip = std::min(i + 1, n - 1);
+  grid_normals(out.positions, n, n, s, out.normals);
+  grid_indices(n, n, out.indices);
+  return {};
+}
+
+void grid_normals(std::span<const float> positions, std::size_t nx, std::size_t ny, float spacing,
+                  std::span<float> normals) {
+  // Central differences of the final heights (one-sided at the border).
+  const float* zs = positions.data() + 2;
+  auto z_at = [&](std::size_t i, std::size_t j) { return zs[3 * (i * ny + j)]; };
+  float* nrm = normals.data();
+  for (std::size_t i = 0; i < nx; ++i) {
+    const std::size_t ip = std::min(i + 1, nx - 1);
     const std::size_t im = i == 0 ? 0 : i - 1;
-    const float dx = static_cast<float>(ip - im) * s;
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t jp = std::min(j + 1, n - 1);
+    const float dx = static_cast<float>(ip - im) * spacing;
+    for (std::size_t j = 0; j < ny; ++j) {
+      const std::size_t jp = std::min(j + 1, ny - 1);
       const std::size_t jm = j == 0 ? 0 : j - 1;
-      const float dy = static_cast<float>(jp - jm) * s;
+      const float dy = static_cast<float>(jp - jm) * spacing;
       const float gx = z_at(ip, j) - z_at(im, j);
       const float gy = z_at(i, jp) - z_at(i, jm);
-      const float nx = -gx * dy;
-      const float ny = -gy * dx;
+      const float nx_ = -gx * dy;
+      const float ny_ = -gy * dx;
       const float nz = dx * dy;
-      const float len = std::max(std::sqrt(nx * nx + ny * ny + nz * nz), 1e-6f);
-      nrm[0] = nx / len;
-      nrm[1] = ny / len;
+      const float len = std::max(std::sqrt(nx_ * nx_ + ny_ * ny_ + nz * nz), 1e-6f);
+      nrm[0] = nx_ / len;
+      nrm[1] = ny_ / len;
       nrm[2] = nz / len;
       nrm += 3;
     }
   }
+}
 
+void grid_indices(std::size_t nx, std::size_t ny, std::span<std::uint32_t> indices) {
   // Two triangles per square: (a+1, b+1, a) and (b+1, b, a), b being the next x row.
-  std::uint32_t* idx = out.indices.data();
-  const auto un = static_cast<std::uint32_t>(n);
-  for (std::uint32_t i = 0; i + 1 < un; ++i) {
-    for (std::uint32_t j = 0; j + 1 < un; ++j) {
-      const std::uint32_t a = i * un + j;
-      const std::uint32_t b = a + un;
+  std::uint32_t* idx = indices.data();
+  const auto ux = static_cast<std::uint32_t>(nx);
+  const auto uy = static_cast<std::uint32_t>(ny);
+  for (std::uint32_t i = 0; i + 1 < ux; ++i) {
+    for (std::uint32_t j = 0; j + 1 < uy; ++j) {
+      const std::uint32_t a = i * uy + j;
+      const std::uint32_t b = a + uy;
       idx[0] = a + 1;
       idx[1] = b + 1;
       idx[2] = a;
@@ -357,7 +380,6 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
       idx += 6;
     }
   }
-  return {};
 }
 
 }  // namespace kestrine_dat

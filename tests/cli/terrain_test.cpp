@@ -56,7 +56,7 @@ struct World {
 // The mesh the command must produce for landblock (x, y) of the sample world, computed with the
 // library from the records themselves.
 SubdividedLandblock expected_mesh(const World& w, std::uint32_t x, std::uint32_t y, std::uint32_t factor,
-                                  std::uint64_t seed) {
+                                  std::uint64_t seed, SubdivSettings settings = {}) {
   auto heights_of = [&](std::uint32_t bx, std::uint32_t by) -> std::optional<std::array<float, 81>> {
     if (bx < 0xA7 || bx > 0xAB || by < 0xB2 || by > 0xB6) return std::nullopt;  // the sample's 5 x 5
     auto lb = CellLandblock::unpack(w.file(w.cell, bx << 24 | by << 16 | 0xFFFF));
@@ -91,7 +91,7 @@ SubdividedLandblock expected_mesh(const World& w, std::uint32_t x, std::uint32_t
     for (std::size_t i = 0; i < 9; ++i) (*e.neg_y)[i] = {(*g)[i * 9 + 6], (*g)[i * 9 + 7]};
   }
   std::array<float, 81> h = *heights_of(x, y);
-  return subdivide_landblock(h, e, factor, types, roads, x << 24 | y << 16, seed).value();
+  return subdivide_landblock(h, e, factor, types, roads, x << 24 | y << 16, seed, settings).value();
 }
 
 std::string hex_id(std::uint32_t id) {
@@ -176,15 +176,23 @@ TEST(CliTerrain, WrongArgumentsAndMissingLandblocks) {
       {{"terrain", w.cell, "0x0101FFFF"}, 1, "error: File ID 0101FFFF not found"},
       {{"terrain", w.cell, "0xA9B4FFFF", "-o", (w.dir / "cell.png").string(), "--namespace", "eor/portal"},
        1, "not found"},
+      {{"terrain", w.cell, "--area", "0xA9B4-0xA8B3"}, 2, "try --area 0xA8B3-0xA9B4"},
+      {{"terrain", w.cell, "--area", "0xA9B4"}, 2, "two landblocks"},
+      {{"terrain", w.cell, "--area", "0xA6B2-0xA7B2"}, 1, "0xA6B2FFFF"},
+      {{"terrain", w.cell, "0xA9B4", "--height-range", "5:1", "-o", (w.dir / "x.png").string()}, 2, "MIN:MAX"},
+      {{"terrain", w.cell, "0xA9B4", "--height-range", "0:nan", "-o", (w.dir / "x.png").string()}, 2, "MIN:MAX"},
+      {{"terrain", w.cell, "0xA9B4", "--height-range", "0:9", "-o", (w.dir / "x.glb").string()}, 2, ".png"},
+      {{"terrain", w.cell}, 2, "--area"},
   };
   // A landblock is 0xXXYY or 0xXXYYFFFF alike.
   EXPECT_EQ(run_cli({"terrain", w.cell, "0xA9B4", "--json"}).out, run_cli({"terrain", w.cell, "0xA9B4FFFF", "--json"}).out);
   for (const auto& c : cases) {
     auto r = run_cli(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[2] << ": " << r.err;
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(w.dir / "x.png"));
   // A landblock that does not read: the library's own error on the last line, the id before it.
   const auto bad = w.dir / "bad";
   std::filesystem::create_directories(bad / "eor" / "cell");
@@ -329,4 +337,102 @@ TEST(CliClassify, SampleSurfacesGetTheLibrarysCategory) {
   auto r = run_cli({"classify", w.portal, "0x06000001"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("0x06000001 is a Texture file, not a surface"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// The text of a PNG's tEXt chunk with this keyword, if it has one.
+std::optional<std::string> png_text_chunk(const Bytes& png, const std::string& keyword) {
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::uint32_t len = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                              std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+    const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    if (at + 12 + len > png.size()) break;
+    if (type == "tEXt") {
+      const std::string data(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                             png.begin() + static_cast<std::ptrdiff_t>(at + 8 + len));
+      const auto nul = data.find('\0');
+      if (nul != std::string::npos && data.substr(0, nul) == keyword) return data.substr(nul + 1);
+    }
+    at += 12 + len;
+  }
+  return std::nullopt;
+}
+
+std::vector<float> json_floats(const nlohmann::json& a) {
+  std::vector<float> v;
+  for (const auto& x : a) v.push_back(static_cast<float>(x.get<double>()));
+  return v;
+}
+
+}  // namespace
+
+TEST(CliTerrain, SeamlessEqualsTheLibrarysSeamlessSubdivision) {
+  World w;
+  auto r = run_cli({"terrain", w.cell, "0xA9B4", "--seamless", "--seed", "3", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  const auto seamless = expected_mesh(w, 0xA9, 0xB4, 4, 3, SubdivSettings{.seamless = true});
+  EXPECT_EQ(json_floats(j["positions"]), seamless.positions);
+  EXPECT_NE(json_floats(j["positions"]), expected_mesh(w, 0xA9, 0xB4, 4, 3).positions);
+}
+
+TEST(CliTerrain, AreaIsOneMeshOverTheRectangle) {
+  World w;
+  auto r = run_cli({"terrain", w.cell, "--area", "0xA8B3-0xA9B4", "--subdiv", "2", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  constexpr std::size_t n = 2 * 16 + 1;  // two landblocks of 16 squares each way
+  ASSERT_EQ(j["vertex_count"], n * n);
+  EXPECT_EQ(j["grid_size"], n);
+  const auto pos = json_floats(j["positions"]);
+  // Landblock (0xA9, 0xB4) is the north-east quarter; inside its border every height is its own
+  // seamless mesh's, placed 192 m east and north.
+  const auto m = expected_mesh(w, 0xA9, 0xB4, 2, 0, SubdivSettings{.seamless = true});
+  for (std::size_t i = 1; i < 16; ++i) {
+    for (std::size_t j2 = 1; j2 < 16; ++j2) {
+      const std::size_t v = (16 + i) * n + 16 + j2;
+      ASSERT_EQ(pos[3 * v + 2], m.positions[3 * (i * 17 + j2) + 2]) << i << "," << j2;
+      ASSERT_EQ(pos[3 * v], 192.0f + m.positions[3 * (i * 17 + j2)]);
+    }
+  }
+  // As glTF: one mesh of that many vertices, valid.
+  for (const char* name : {"area.glb", "area.gltf"}) {
+    const auto out = w.dir / name;
+    auto g = run_cli({"terrain", w.cell, "--area", "0xA8B3-0xA9B4", "--subdiv", "2", "-o", out.string()});
+    ASSERT_EQ(g.status, 0) << g.err;
+    const auto v = validate_gltf(out);
+    if (!v) GTEST_SKIP() << "the glTF validator is not installed: run scripts/setup.sh";
+    EXPECT_EQ(v->report["issues"]["numErrors"], 0) << v->report.dump(2);
+    EXPECT_EQ(v->report["info"]["totalVertexCount"], n * n) << name;
+  }
+}
+
+TEST(CliTerrain, HeightRangeFixesTheScaleAndIsStoredInTheFile) {
+  World w;
+  const auto out = w.dir / "fixed.png";
+  auto r = run_cli({"terrain", w.cell, "0xA9B4", "--seamless", "--height-range=-10:310", "-o", out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(png_text_chunk(kestrine_test::read_file(out), "height_range_m"), "-10:310");
+  const auto png = read_png(out, PNG_FORMAT_LINEAR_Y);
+  ASSERT_TRUE(png);
+  const auto m = expected_mesh(w, 0xA9, 0xB4, 4, 0, SubdivSettings{.seamless = true});
+  for (std::size_t v = 0; v < m.vertex_count; v += 5) {
+    const std::size_t i = v / 33, j = v % 33;
+    const double want = (m.positions[3 * v + 2] + 10.0) / 320.0 * 65535.0;
+    EXPECT_NEAR(png->linear[(32 - j) * 33 + i], want, 0.5) << i << "," << j;
+  }
+  // Without a range, the tile's own range is the one stored.
+  const auto own = w.dir / "own.png";
+  ASSERT_EQ(run_cli({"terrain", w.cell, "0xA9B4", "-o", own.string()}).status, 0);
+  const auto text = png_text_chunk(kestrine_test::read_file(own), "height_range_m");
+  ASSERT_TRUE(text);
+  const auto plain = expected_mesh(w, 0xA9, 0xB4, 4, 0);
+  EXPECT_EQ(std::stof(text->substr(0, text->find(':'))), plain.min_height);
+  EXPECT_EQ(std::stof(text->substr(text->find(':') + 1)), plain.max_height);
+  // Heights outside the range are clipped, with a warning.
+  auto clipped = run_cli({"terrain", w.cell, "0xA9B4", "--height-range", "0:20", "-o", (w.dir / "c.png").string()});
+  EXPECT_EQ(clipped.status, 0);
+  EXPECT_NE(clipped.err.find("clipped"), std::string::npos) << clipped.err;
 }

@@ -320,3 +320,111 @@ TEST(NoiseDisplacement, ScaleZeroIsSilentAndTheBandHolds) {
     EXPECT_TRUE(std::fabs(d) <= 0.3f) << x << " -> " << d;
   }
 }
+
+namespace {
+
+// A world whose control points are a function of their world position (heights and codes), so
+// that neighbouring landblocks agree on the points they share, as the game's do. Landblock
+// (bx, by) is built with the edges of all four neighbours.
+struct World {
+  static float height(int wx, int wy) {
+    return 60.0f + 25.0f * std::sin(static_cast<float>(wx) * 0.37f) + 18.0f * std::cos(static_cast<float>(wy) * 0.29f);
+  }
+  static std::uint8_t code(int wx, int wy) { return static_cast<std::uint8_t>((wx * 3 + wy * 5) % 16); }
+
+  std::uint32_t factor;
+  std::uint64_t seed;
+  bool seamless;
+
+  [[nodiscard]] SubdividedLandblock landblock(int bx, int by) const {
+    Grid h{};
+    Codes terrain{}, road{};
+    for (int x = 0; x < 9; ++x) {
+      for (int y = 0; y < 9; ++y) {
+        h[static_cast<std::size_t>(x * 9 + y)] = height(bx * 8 + x, by * 8 + y);
+        terrain[static_cast<std::size_t>(x * 9 + y)] = code(bx * 8 + x, by * 8 + y);
+      }
+    }
+    AdjacentLandblockEdges e;
+    e.pos_x.emplace();
+    e.neg_x.emplace();
+    e.pos_y.emplace();
+    e.neg_y.emplace();
+    for (std::size_t r = 0; r < 2; ++r) {
+      for (int k = 0; k < 9; ++k) {
+        (*e.pos_x)[r][static_cast<std::size_t>(k)] = height(bx * 8 + 9 + static_cast<int>(r), by * 8 + k);
+        (*e.neg_x)[r][static_cast<std::size_t>(k)] = height(bx * 8 - 2 + static_cast<int>(r), by * 8 + k);
+        (*e.pos_y)[static_cast<std::size_t>(k)][r] = height(bx * 8 + k, by * 8 + 9 + static_cast<int>(r));
+        (*e.neg_y)[static_cast<std::size_t>(k)][r] = height(bx * 8 + k, by * 8 - 2 + static_cast<int>(r));
+      }
+    }
+    const auto id = static_cast<std::uint32_t>(bx) << 24 | static_cast<std::uint32_t>(by) << 16;
+    auto m = subdivide_landblock(h, e, factor, terrain, road, id, seed, SubdivSettings{.seamless = seamless});
+    EXPECT_TRUE(m) << m.error().to_string();
+    return m ? std::move(*m) : SubdividedLandblock{};
+  }
+};
+
+// How many vertices of the shared border differ between landblock (bx, by) and its eastern
+// (along x) or northern (along y) neighbour, comparing heights bit for bit.
+std::size_t border_mismatches(const World& w, int bx, int by, bool east) {
+  const auto a = w.landblock(bx, by);
+  const auto b = w.landblock(east ? bx + 1 : bx, east ? by : by + 1);
+  const std::size_t n = a.grid_size;
+  std::size_t differ = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float za = east ? z_of(a, n - 1, k) : z_of(a, k, n - 1);
+    const float zb = east ? z_of(b, 0, k) : z_of(b, k, 0);
+    if (std::memcmp(&za, &zb, sizeof za) != 0) ++differ;
+  }
+  return differ;
+}
+
+}  // namespace
+
+TEST(SubdivideLandblock, SeamlessNeighboursShareTheirBorderHeightsExactly) {
+  // Factors whose last row misses 192 m (21, 37) or control point 8 (41) by a rounding included.
+  struct Case {
+    std::uint32_t factor;
+    std::uint64_t seed;
+  };
+  for (const Case c : {Case{2, 0}, Case{4, 0xC0FFEE}, Case{21, 7}, Case{37, 1}, Case{41, 99}}) {
+    const World seamless{c.factor, c.seed, true};
+    for (const bool east : {true, false}) {
+      EXPECT_EQ(border_mismatches(seamless, 0xA9, 0xB4, east), 0u) << "factor " << c.factor << (east ? " east" : " north");
+      EXPECT_EQ(border_mismatches(seamless, 0x00, 0xFE, east), 0u) << "factor " << c.factor << (east ? " east" : " north");
+    }
+  }
+  // Without the setting, each landblock seeds its own noise: the border disagrees.
+  const World plain{4, 0xC0FFEE, false};
+  EXPECT_GT(border_mismatches(plain, 0xA9, 0xB4, true), 0u);
+  EXPECT_GT(border_mismatches(plain, 0xA9, 0xB4, false), 0u);
+}
+
+TEST(SubdivideLandblock, SeamlessChangesOnlyTheBorderAndDefaultsToOff) {
+  for (std::uint64_t s = 1; s <= 4; ++s) {
+    Input in = random_input(s);
+    const auto plain = in.run();
+    auto defaulted = subdivide_landblock(in.heights, in.edges, in.factor, in.terrain, in.road, in.id, in.seed, {});
+    ASSERT_TRUE(defaulted);
+    EXPECT_TRUE(same_bits(plain, *defaulted));
+    auto seamless = subdivide_landblock(in.heights, in.edges, in.factor, in.terrain, in.road, in.id, in.seed,
+                                        SubdivSettings{.seamless = true});
+    ASSERT_TRUE(seamless);
+    const std::size_t n = plain.grid_size;
+    std::size_t border_changed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const bool border = i == 0 || j == 0 || i == n - 1 || j == n - 1;
+        const float a = z_of(plain, i, j), b = z_of(*seamless, i, j);
+        if (!border) {
+          EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << "," << j;
+        } else if (a != b) {
+          ++border_changed;
+        }
+      }
+    }
+    // Random codes include noisy ground on the border: its noise now comes from elsewhere.
+    EXPECT_GT(border_changed, 0u);
+  }
+}

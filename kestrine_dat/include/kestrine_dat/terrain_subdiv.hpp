@@ -41,6 +41,17 @@ struct SubdividedLandblock {
   float max_height = 0;
 };
 
+// How a landblock is subdivided beyond its inputs.
+struct SubdivSettings {
+  // Off: the noise of every vertex is seeded by the landblock id, so two neighbours compute
+  // different heights for the vertices they share. On: the vertices on the border take their
+  // noise from their world position alone (the world seed without the id), and the last row
+  // and column lie at exactly 192 m (control-point coordinate 8), so two neighbours that agree
+  // on their shared control points (heights and terrain codes, as the game's landblocks do)
+  // give their shared border vertices bit-identical heights. Interior vertices are unchanged.
+  bool seamless = false;
+};
+
 // The largest subdivision factor whose vertex numbers fit the 32-bit indices.
 inline constexpr std::uint32_t MAX_SUBDIV_FACTOR = 8191;
 
@@ -52,7 +63,8 @@ Result<SubdividedLandblock> subdivide_landblock(std::span<const float, 81> heigh
                                                 const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
                                                 std::span<const std::uint8_t, 81> terrain_codes,
                                                 std::span<const std::uint8_t, 81> road_codes,
-                                                std::uint32_t landblock_id, std::uint64_t seed);
+                                                std::uint32_t landblock_id, std::uint64_t seed,
+                                                const SubdivSettings& settings = {});
 
 // The same, written into `out`, whose buffers are reused: a viewer that subdivides landblock
 // after landblock at one factor allocates nothing once they have grown. On failure `out` is
@@ -61,7 +73,15 @@ Result<void> subdivide_landblock_into(SubdividedLandblock& out, std::span<const 
                                       const AdjacentLandblockEdges& edges, std::uint32_t subdiv_factor,
                                       std::span<const std::uint8_t, 81> terrain_codes,
                                       std::span<const std::uint8_t, 81> road_codes, std::uint32_t landblock_id,
-                                      std::uint64_t seed);
+                                      std::uint64_t seed, const SubdivSettings& settings = {});
+
+// Unit vertex normals of a grid of nx x ny vertices (vertex (i, j) at index i * ny + j, three
+// floats each, z the height) spaced `spacing` metres apart: central differences of the heights,
+// one-sided at the border. `normals` holds 3 * nx * ny floats.
+void grid_normals(std::span<const float> positions, std::size_t nx, std::size_t ny, float spacing,
+                  std::span<float> normals);
+// The triangles of such a grid, two per square, into 6 * (nx - 1) * (ny - 1) indices.
+void grid_indices(std::size_t nx, std::size_t ny, std::span<std::uint32_t> indices);
 
 // Value noise on a 2 m lattice at world position (x, y) metres, scaled and clamped to
 // [-0.3, 0.3]. A scale of zero or below (or NaN) gives exactly 0.
