@@ -15,6 +15,7 @@ const std::vector<KindInfo>& kinds() {
     for (const auto& lib : kestrine_dat::content_kinds()) {
       KindInfo k;
       k.name = std::string(lib.name);
+      k.lib = &lib;
       k.to_json = [to_value = lib.to_value](std::span<const std::uint8_t> bytes) -> Result<Json> {
         auto v = to_value(bytes);
         if (!v) return std::unexpected(std::move(v.error()));

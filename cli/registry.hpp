@@ -19,6 +19,10 @@
 #include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/resource.hpp"
 
+namespace kestrine_dat {
+struct KindInfo;
+}
+
 namespace kestrine_cli {
 
 using Json = nlohmann::ordered_json;
@@ -29,6 +33,7 @@ using kestrine_dat::Result;
 // A content kind of the library's table (kestrine_dat/kinds.hpp) with its JSON printer.
 struct KindInfo {
   std::string name;  // the module name, e.g. "gfx_obj"
+  const kestrine_dat::KindInfo* lib = nullptr;  // the library's row
   // Parses one record and prints it.
   std::function<Result<Json>(std::span<const std::uint8_t>)> to_json;
   // Parses, prunes when asked, packs again; empty for kinds the library does not write.

@@ -84,7 +84,7 @@ step $k ls $out/logic.ksa --type Model
 pipe "$k cat $out/logic.ksa 0x01000001 | wc -c; $k cat $out/logic.ksa $out/portal.dat 0x01000001 | wc -c"
 step ls -l $out/portal.dat $out/cell.dat $out/world.ksa $out/boot.ksa $out/logic.ksa
 # The same world from Python: entries, a record as a dict and a texture as a NumPy array.
-if ls build/python/kestrine*.so >/dev/null 2>&1; then
+if ls build/python/kestrine/_kestrine*.so >/dev/null 2>&1; then
   # The interpreter the module was built for: the one given to CMake, else the one it found.
   py=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/CMakeCache.txt)
   [ -n "$py" ] || py=$(sed -n 's/^_Python3_EXECUTABLE:INTERNAL=//p' build/CMakeCache.txt)
@@ -92,18 +92,24 @@ if ls build/python/kestrine*.so >/dev/null 2>&1; then
   printf '\n$ %s\n' "PYTHONPATH=build/python $py - $out  (the script below)"
   PYTHONPATH=build/python "$py" - "$out" <<'EOF'
 import sys, kestrine
-world = kestrine.Resolver([f"{sys.argv[1]}/portal.dat", f"{sys.argv[1]}/cell.dat"])
-print(len(world), "entries;", sum(1 for e in world if e.type == "Texture"), "textures")
-setup = kestrine.dump(world, 0x02000001)
-print("setup model 0x02000001:", len(setup["parts"]), "parts, keys", list(setup)[:4])
-try:
-    pixels = kestrine.rgba(world, 0x06000001)
-    print("texture 0x06000001:", pixels.shape, pixels.dtype, "first pixel", list(pixels[0, 0]))
-    from PIL import Image
-    Image.fromarray(pixels).save(f"{sys.argv[1]}/texture-06000001-python.png")
-    print("saved", f"{sys.argv[1]}/texture-06000001-python.png", "with Pillow")
-except ImportError as missing:
-    print("skipped the texture:", missing.name, "is not installed for", sys.executable)
-print("packed", kestrine.pack(f"{sys.argv[1]}/logic-python.ksa", world, manifest="logic-only", prune=True))
+with kestrine.Resolver([f"{sys.argv[1]}/portal.dat", f"{sys.argv[1]}/cell.dat"]) as world:
+    print(len(world), "entries;", sum(1 for e in world if e.type == "Texture"), "textures")
+    print("world[0x06000001]:", len(world[0x06000001]), "bytes;", 0x06FFFFFF in world, "for an id no source holds")
+    setup = kestrine.dump(world, 0x02000001)
+    print("setup model 0x02000001:", len(setup["parts"]), "parts, keys", list(setup)[:4])
+    spells = kestrine.dump(world, 0x0E00000E)
+    print("spell table keys:", [k for k in spells["spells"]][:3], "(ints)")
+    try:
+        pixels = kestrine.rgba(world, 0x06000001)
+        print("texture 0x06000001:", pixels.shape, pixels.dtype, "first pixel", list(pixels[0, 0]))
+        from PIL import Image
+        Image.fromarray(pixels).save(f"{sys.argv[1]}/texture-06000001-python.png")
+        print("saved", f"{sys.argv[1]}/texture-06000001-python.png", "with Pillow")
+    except ImportError as missing:
+        print("skipped the texture:", missing.name, "is not installed for", sys.executable)
+    steps = []
+    print("packed", kestrine.pack(f"{sys.argv[1]}/logic-python.ksa", world, manifest="logic-only", prune=True,
+                                  progress=lambda done, total, size: steps.append(done)),
+          "with", len(steps), "progress reports")
 EOF
 fi

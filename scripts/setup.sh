@@ -9,6 +9,8 @@ packages=(
   sox python3
   clang-19 libclang-rt-19-dev
   python3-dev pybind11-dev python3-numpy python3-pil
+  python3-mypy python3-venv python3-pip
+  libcpp-httplib-dev chromium wrk
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include "parallel.hpp"
 #include "selection.hpp"
 #include "sources.hpp"
+#include "kestrine_dat/kinds.hpp"
 
 namespace kestrine_cli {
 
@@ -25,6 +26,19 @@ int fail_in(const std::string& context, const DatError& e) {
   return fail(e);
 }
 
+// The notes on bytes read as a named kind (leftover bytes, an id of another kind): warnings on
+// standard error, or with --strict the error: the exit status when the command must stop.
+std::optional<int> check_named(const KindInfo& k, std::span<const std::uint8_t> bytes, bool strict, std::string_view ns = {},
+                 std::optional<std::uint32_t> id = std::nullopt) {
+  auto notes = kestrine_dat::check_named_parse(*k.lib, bytes, strict, ns, id);
+  if (!notes) {
+    const auto* refused = notes.error().get<DatError::Other>();
+    return refused != nullptr ? fail_text(refused->message) : fail(notes.error());
+  }
+  for (const auto& n : *notes) fmt::print(stderr, "warning: {}; --strict makes this an error\n", n);
+  return std::nullopt;
+}
+
 KESTRINE_REGISTER(register_command(Command{
     "parse", "Parses one record from FILE (- for standard input) and prints it as JSON", 60, [](CLI::App& sub) {
       auto kind = std::make_shared<std::string>();
@@ -34,11 +48,16 @@ KESTRINE_REGISTER(register_command(Command{
       auto master = std::make_shared<std::optional<std::string>>();
       sub.add_option("--master", *master,
                      "state_desc: the property catalogue, a JSON object of decimal keys to type names");
+      auto strict = std::make_shared<bool>(false);
+      sub.add_flag("--strict", *strict, "bytes left after the record are an error, not a warning");
       return [=]() -> int {
         const auto* k = find_kind_any(*kind);
         if (*master && !k->to_json_with_master) return usage(fmt::format("--master does not apply to kind '{}'", k->name));
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());
+        if (!k->to_json_with_master) {
+          if (auto stop = check_named(*k, *bytes, *strict)) return *stop;
+        }
         if (k->to_json_with_master) {
           // Without a catalogue only states without properties parse.
           auto m = *master ? master_from_json_file(**master) : Result<MasterProperty>(MasterProperty{});
@@ -67,6 +86,8 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("--as", *kind, "the record's kind")->required()->check(kind_validator());
       sub.add_option("FILE", *file, "input file (record bytes or dump's JSON), - for standard input")->required();
       sub.add_flag("--prune", *prune, "store the pruned form");
+      auto strict = std::make_shared<bool>(false);
+      sub.add_flag("--strict", *strict, "bytes left after the record are an error, not a warning");
       return [=]() -> int {
         const auto* k = find_kind_any(*kind);
         if (!k->repack) {
@@ -87,6 +108,7 @@ KESTRINE_REGISTER(register_command(Command{
             return EXIT_OK;
           }
         }
+        if (auto stop = check_named(*k, *bytes, *strict)) return *stop;
         auto out = k->repack(*bytes, *prune);
         if (!out) return fail(out.error());
         write_stdout(*out);
@@ -106,6 +128,9 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("--master", *master,
                      "state_desc: the property catalogue, a JSON object of decimal keys to type names "
                      "(default: the catalogue the sources hold)");
+      auto strict = std::make_shared<bool>(false);
+      sub.add_flag("--strict", *strict,
+                   "bytes left after the record, or an id of another kind than --as, are an error");
       return [=]() -> int {
         auto id = parse_id(args->back());
         if (!id) return usage(fmt::format("'{}' is not an id; an id is {}", args->back(), ID_FORMS));
@@ -122,6 +147,9 @@ KESTRINE_REGISTER(register_command(Command{
         }
         if (*master && !k->to_json_with_master) {
           return usage(fmt::format("--master does not apply to kind '{}'", k->name));
+        }
+        if (!k->to_json_with_master) {
+          if (auto stop = check_named(*k, *bytes, *strict, space, *id)) return *stop;
         }
         if (k->to_json_with_master) {
           auto m = *master ? master_from_json_file(**master) : master_from_sources(*srcs->resolver);

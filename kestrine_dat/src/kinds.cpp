@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "kestrine_dat/values.hpp"
 #include "kestrine_dat/walk.hpp"
 
@@ -159,6 +161,14 @@ Result<void> check_row(std::span<const std::uint8_t> bytes) {
 }
 
 template <std::size_t I>
+Result<std::size_t> leftover_row(std::span<const std::uint8_t> bytes) {
+  bin::Reader r(bytes);
+  auto rec = bin::read<RecordOf<I>>(r);
+  if (!rec) return std::unexpected(DatError(std::move(rec.error())));
+  return r.remaining();
+}
+
+template <std::size_t I>
 Result<value::Value> value_row(std::span<const std::uint8_t> bytes) {
   auto rec = bin::unpack<RecordOf<I>>(bytes);
   if (!rec) return std::unexpected(DatError(std::move(rec.error())));
@@ -196,6 +206,7 @@ auto erase_rows(std::index_sequence<I...>) {
     if (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
     if constexpr (row.packs) k.repack = &repack_row<I>;
     k.check = &check_row<I>;
+    k.leftover = &leftover_row<I>;
     k.to_value = &value_row<I>;
     k.from_value = &from_value_row<I>;
     if constexpr (requires(bin::Reader& r, const MasterProperty& m) { RecordOf<I>::read_le(r, m); }) {
@@ -258,6 +269,24 @@ const KindInfo* content_kind_for(std::string_view ns, std::uint32_t id) {
     if ((k.type == type && holds(k.ids, id)) || holds(k.foreign_ids, id)) return &k;
   }
   return content_kind_of_type(*type);
+}
+
+Result<std::vector<std::string>> check_named_parse(const KindInfo& kind, std::span<const std::uint8_t> bytes,
+                                                   bool strict, std::string_view ns,
+                                                   std::optional<std::uint32_t> id) {
+  std::vector<std::string> notes;
+  if (id) {
+    const KindInfo* own = content_kind_for(ns, *id);
+    if (own != nullptr && own != &kind) {
+      const auto type = own->type ? std::string(to_string(*own->type)) : std::string(own->name);
+      notes.push_back(fmt::format("{} 0x{:08X} is a {}, which {} parses, not {}", ns, *id, type, own->name, kind.name));
+    }
+  }
+  // A record that does not parse says nothing of what follows it: the caller's parse reports it.
+  auto left = kind.leftover(bytes);
+  if (left && *left != 0) notes.push_back(fmt::format("{} byte{} after the record", *left, *left == 1 ? "" : "s"));
+  if (strict && !notes.empty()) return std::unexpected(DatError(DatError::Other{notes.front()}));
+  return notes;
 }
 
 }  // namespace kestrine_dat

@@ -129,7 +129,8 @@ SourceArg parse_source_arg(std::string_view arg) {
 }
 
 Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOptions& options) {
-  auto [path, forced] = parse_source_arg(arg);
+  auto [path, forced] = options.forced_namespace ? SourceArg{std::filesystem::path(arg), options.forced_namespace}
+                                                : parse_source_arg(arg);
   if (forced) {
     if (auto ns = ResourceNamespace::from_label(*forced); !ns) {
       return std::unexpected(other(fmt::format("{}: {}", arg, ns.error().to_string())));

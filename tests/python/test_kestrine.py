@@ -1,13 +1,17 @@
 """The Python module against the command: the same records, errors and pixels."""
 import json
+import math
 import os
 import pathlib
 import re
+import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
+import warnings
 import zlib
 
 import kestrine
@@ -37,6 +41,20 @@ def one_line(text):
     lines = [re.sub(r" \(at [^()]*:\d+\)$", "", l) if l.startswith("While parsing field ") else l
              for l in text.replace("\r", "").split("\n")]
     return " | ".join(lines)
+
+
+def json_form(value):
+    """A native value as the command's JSON has it: decimal string keys, bytes as lower-case hex,
+    NaN and infinities as strings."""
+    if isinstance(value, dict):
+        return {k if isinstance(k, str) else str(k): json_form(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [json_form(v) for v in value]
+    if isinstance(value, bytes):
+        return value.hex()
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else ("inf" if value > 0 else "-inf")
+    return value
 
 
 def png_rgba(path):
@@ -105,8 +123,11 @@ class SampleWorld(unittest.TestCase):
                 src = self.portal if e.namespace == "eor/portal" else self.cell
                 r = run_cli("dump", src, f"0x{e.id:08X}")
                 if r.returncode == 0:
-                    value = kestrine.dump(self.world, e.id, namespace=e.namespace)
+                    value = kestrine.dump(self.world, e.id, namespace=e.namespace, json=True)
                     self.assertEqual(value, json.loads(r.stdout))
+                    # The native form is the same record with Python's own types.
+                    native = kestrine.dump(self.world, e)
+                    self.assertEqual(json_form(native), value)
                     kinds_seen.add(e.type)
                 else:
                     # No kind parses it by its id (the messages name each interface's way out).
@@ -128,7 +149,11 @@ class SampleWorld(unittest.TestCase):
                     r = run_cli("parse", "--as", kind, path)
                     with self.subTest(id=hex(e.id), kind=kind):
                         if r.returncode == 0:
-                            self.assertEqual(kestrine.parse(kind, data), json.loads(r.stdout))
+                            # (bytes left after the record are warnings here, as there)
+                            with warnings.catch_warnings():
+                                warnings.simplefilter("ignore")
+                                value = kestrine.parse(kind, data, json=True)
+                            self.assertEqual(value, json.loads(r.stdout))
                         else:
                             with self.assertRaises(kestrine.Error) as caught:
                                 kestrine.parse(kind, data)
@@ -147,9 +172,11 @@ class SampleWorld(unittest.TestCase):
             with self.subTest(id=hex(e.id), kind=kind):
                 data = kestrine.build(kind, value)
                 self.assertEqual(kestrine.parse(kind, data), value)
+                # The JSON form builds the same bytes.
+                self.assertEqual(kestrine.build(kind, kestrine.dump(self.world, e, json=True)), data)
                 # (a skill table read gains the retired skills it lacks, so only its value compares)
                 if kind != "skill_table":
-                    self.assertEqual(data, self.world.get(e.id, namespace=e.namespace))
+                    self.assertEqual(data, self.world[e])
                 built.add(kind)
         self.assertIn("gfx_obj", built)
         # An edited record builds; a value that does not fit names its place.
@@ -164,7 +191,9 @@ class SampleWorld(unittest.TestCase):
 
     def _parses_as(self, kind, entry, value):
         try:
-            return kestrine.parse(kind, self.world.get(entry.id, namespace=entry.namespace)) == value
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                return kestrine.parse(kind, self.world[entry]) == value
         except kestrine.Error:
             return False
 
@@ -233,7 +262,7 @@ class SampleWorld(unittest.TestCase):
         cases = [
             # (call, command arguments, kind)
             (lambda: kestrine.open(missing), ["ls", missing], "PathError"),
-            (lambda: self.world.get(0x0600FFFF), ["cat", self.portal, "0x0600FFFF"], "NotFound"),
+            (lambda: self.world[0x0600FFFF], ["cat", self.portal, "0x0600FFFF"], "NotFound"),
             (lambda: kestrine.dump(self.world, 0x02000001, kind="texture"),
              ["dump", "--as", "texture", self.portal, "0x02000001"], "BinRead"),
         ]
@@ -394,9 +423,232 @@ class SampleWorld(unittest.TestCase):
             t.join()
         self.assertEqual(failures, [])
 
+    def test_sources_have_a_lifecycle(self):
+        # Constructors take str and os.PathLike; both classes are context managers.
+        for path in (self.portal, pathlib.Path(self.portal)):
+            with self.subTest(path=type(path).__name__):
+                with kestrine.Source(path) as src:
+                    self.assertIsInstance(src, kestrine.Source)
+                    self.assertFalse(src.closed)
+                    self.assertGreater(len(src), 0)
+                self.assertTrue(src.closed)
+        with kestrine.Resolver([pathlib.Path(self.portal), self.cell]) as world:
+            self.assertIsInstance(world, kestrine.Resolver)
+            self.assertIsInstance(world, kestrine.Source)
+            self.assertEqual(len(world), len(self.world))
+        # Every operation on a closed source is a ValueError; close() twice is harmless.
+        first = self.world.entries()[0]
+        closed = kestrine.Source(self.portal)
+        closed.close()
+        closed.close()
+        self.assertIn("closed", repr(closed))
+        operations = [
+            lambda s: s[first.id], lambda s: s.get(first.id), lambda s: first.id in s, lambda s: len(s),
+            lambda s: list(s), lambda s: s.entries(), lambda s: s.namespaces(),
+            lambda s: kestrine.dump(s, first), lambda s: kestrine.wav(s, first.id),
+            lambda s: kestrine.Resolver([s]), lambda s: kestrine.pack(os.path.join(self.tmp.name, "c.ksa"), s),
+        ]
+        for n, op in enumerate(operations):
+            with self.subTest(operation=n), self.assertRaises(ValueError):
+                op(closed)
+        # A resolver keeps its share of a source closed after it was made.
+        portal = kestrine.Source(self.portal)
+        layered = kestrine.Resolver([portal])
+        portal.close()
+        in_portal = next(e for e in self.world if e.namespace == "eor/portal")
+        self.assertEqual(layered[in_portal.id], self.world[in_portal])
+        # The old names stay.
+        self.assertIsInstance(kestrine.open(pathlib.Path(self.portal)), kestrine.Source)
+        self.assertIsInstance(kestrine.open_all([self.portal]), kestrine.Resolver)
+        # namespace= serves a database under another namespace.
+        mine = kestrine.Source(self.portal, namespace="my/mod")
+        self.assertEqual(mine.namespaces(), ["my/mod"])
+        self.assertEqual(mine["my/mod", in_portal.id], self.world[in_portal])
+        with self.assertRaises(ValueError):
+            kestrine.Source(self.portal, namespace="")
+
+    def test_protocol_cases(self):
+        world = self.world
+        portal_only = next(e for e in world if e.namespace == "eor/portal")
+        cell_only = next(e for e in world if e.namespace == "eor/cell")
+        data = world[portal_only]
+        cases = [
+            # (what, call, expected value or exception type)
+            ("id", lambda: world[portal_only.id], data),
+            ("(namespace, id)", lambda: world["eor/portal", portal_only.id], data),
+            ("Entry", lambda: world[portal_only], data),
+            ("id held by the cell only", lambda: world[cell_only.id], world[cell_only]),
+            ("missing id", lambda: world[0x06FFFFFF], kestrine.NotFoundError),
+            ("missing in a forced namespace", lambda: world["eor/cell", portal_only.id], KeyError),
+            ("id over 32 bits", lambda: world[1 << 40], KeyError),
+            ("negative id", lambda: world[-1], KeyError),
+            ("text key", lambda: world["0x06000001"], TypeError),
+            ("float key", lambda: world[1.0], TypeError),
+            ("get present", lambda: world.get(portal_only.id), data),
+            ("get missing", lambda: world.get(0x06FFFFFF), None),
+            ("get missing, default", lambda: world.get(0x06FFFFFF, b"x"), b"x"),
+            ("get with namespace=", lambda: world.get(portal_only.id, namespace="eor/portal"), data),
+            ("get Entry", lambda: world.get(cell_only), world[cell_only]),
+            ("in: id", lambda: portal_only.id in world, True),
+            ("in: Entry", lambda: cell_only in world, True),
+            ("in: (namespace, id)", lambda: ("eor/cell", portal_only.id) in world, False),
+            ("in: missing", lambda: 0x06FFFFFF in world, False),
+            ("in: text", lambda: "x" in world, False),
+            ("Resolver of a str", lambda: kestrine.Resolver(self.portal), TypeError),
+            ("Resolver of a path", lambda: kestrine.Resolver(pathlib.Path(self.portal)), TypeError),
+            ("Resolver of a Source", lambda: kestrine.Resolver(kestrine.Source(self.portal)), TypeError),
+            ("Resolver of a number", lambda: kestrine.Resolver([1]), TypeError),
+            ("Source of a number", lambda: kestrine.Source(1), TypeError),
+            ("parse of memoryview", lambda: kestrine.parse("Texture", memoryview(world[self.texture()])),
+             kestrine.parse("texture", world[self.texture()])),
+        ]
+        for what, call, want in cases:
+            with self.subTest(what):
+                if isinstance(want, type) and issubclass(want, BaseException):
+                    with self.assertRaises(want) as caught:
+                        call()
+                    if issubclass(want, KeyError):
+                        self.assertIsInstance(caught.exception, kestrine.NotFoundError)
+                        self.assertEqual(caught.exception.kind, "NotFound")
+                else:
+                    self.assertEqual(call(), want)
+
+    def texture(self):
+        return next(e for e in self.world if e.type == "Texture")
+
+    def test_bare_id_namespace_with_one_and_two_holders(self):
+        # An extracted copy of the portal namespace served as the cell's too: its ids have two
+        # holders, and a bare id then takes the default namespace (the first database's).
+        mod = os.path.join(self.tmp.name, "two-holders")
+        first = next(e for e in self.world if e.namespace == "eor/portal")
+        os.makedirs(os.path.join(mod, "eor", "cell"), exist_ok=True)
+        with open(os.path.join(mod, "eor", "cell", f"{first.id:08X}.bin"), "wb") as f:
+            f.write(b"the cell's copy")
+        both = kestrine.Resolver([self.portal, mod])
+        self.assertEqual(both.default_namespace, "eor/portal")
+        self.assertEqual(both[first.id], self.world[first])
+        self.assertEqual(both["eor/cell", first.id], b"the cell's copy")
+        cell_first = kestrine.Resolver([self.cell, mod, self.portal])
+        self.assertEqual(cell_first.default_namespace, "eor/cell")
+        self.assertEqual(cell_first[first.id], b"the cell's copy")
+
+    def test_native_values(self):
+        spells = kestrine.dump(self.world, 0x0E00000E)
+        keyed = [v for v in spells.values() if isinstance(v, dict) and v]
+        self.assertTrue(keyed, "the spell table has an integer-keyed map")
+        for m in keyed:
+            self.assertTrue(all(isinstance(k, int) for k in m), list(m)[:3])
+        # The JSON form of the same map has the command's decimal string keys.
+        as_json = kestrine.dump(self.world, 0x0E00000E, json=True)
+        self.assertEqual(json_form(spells), as_json)
+        # Floats are floats, raw bytes bytes.
+        def leaves(v):
+            if isinstance(v, dict):
+                for x in v.values():
+                    yield from leaves(x)
+            elif isinstance(v, list):
+                for x in v:
+                    yield from leaves(x)
+            else:
+                yield v
+        kinds_of_leaves = set()
+        for e in self.world:
+            try:
+                rec = kestrine.dump(self.world, e)
+            except kestrine.Error:
+                continue
+            kinds_of_leaves |= {type(x) for x in leaves(rec)}
+        self.assertTrue({int, float, str, bytes} <= kinds_of_leaves, kinds_of_leaves)
+
+    def test_strict_refuses_leftover_bytes_and_another_kind(self):
+        tex = self.texture()
+        data = self.world[tex]
+        with self.assertWarnsRegex(UserWarning, "^3 bytes after the record$"):
+            value = kestrine.parse("texture", data + b"abc")
+        self.assertEqual(value, kestrine.parse("texture", data))
+        with self.assertRaises(kestrine.Error) as caught:
+            kestrine.parse("texture", data + b"abc", strict=True)
+        self.assertEqual(str(caught.exception), "3 bytes after the record")
+        # The command says the same.
+        path = os.path.join(self.tmp.name, "leftover.bin")
+        with open(path, "wb") as f:
+            f.write(data + b"abc")
+        r = run_cli("parse", "--as", "texture", "--strict", path)
+        self.assertEqual((r.returncode, error_line(r)), (1, "3 bytes after the record"))
+        r = run_cli("parse", "--as", "texture", path)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("warning: 3 bytes after the record", r.stderr)
+        # Nothing is said of a record that takes every byte.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            kestrine.parse("texture", data, strict=True)
+            kestrine.dump(self.world, tex, strict=True)
+        # An id of another kind than the one named.
+        palette = next(e for e in self.world if e.type == "Palette")
+        with self.assertRaises(kestrine.Error) as caught:
+            kestrine.dump(self.world, palette, kind="texture", strict=True)
+        self.assertIn(f"0x{palette.id:08X} is a Palette, which palette parses, not texture", str(caught.exception))
+
+    def test_pack_reports_progress_and_stops_cleanly(self):
+        out = os.path.join(self.tmp.name, "progress.ksa")
+        calls = []
+        summary = kestrine.pack(out, self.world, progress=lambda *a: calls.append(a))
+        total = len(self.world)
+        self.assertEqual(calls[-1][:2], (total, total))
+        self.assertEqual(calls[-1][2], sum(e.size for e in self.world))
+        self.assertEqual(summary["entries"], total)
+        # An exception in the callback stops the pack: nothing written, no temporary file left.
+        stopped = os.path.join(self.tmp.name, "stopped.ksa")
+
+        def interrupt(done, total, size):
+            raise KeyboardInterrupt
+
+        with self.assertRaises(KeyboardInterrupt):
+            kestrine.pack(stopped, self.world, progress=interrupt)
+        self.assertFalse(os.path.exists(stopped))
+        self.assertEqual([n for n in os.listdir(self.tmp.name) if n.endswith(".tmp")], [])
+        # A real Ctrl-C (SIGINT) during a pack, in a process of its own.
+        script = f"""
+import os, signal, sys, kestrine
+sent = []
+def progress(done, total, size):
+    if not sent:
+        sent.append(1)
+        os.kill(os.getpid(), signal.SIGINT)
+try:
+    kestrine.pack({os.path.join(self.tmp.name, "sigint.ksa")!r}, [{self.portal!r}, {self.cell!r}], progress=progress)
+except KeyboardInterrupt:
+    sys.exit(42)
+"""
+        r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 42, r.stderr)
+        self.assertEqual([n for n in os.listdir(self.tmp.name) if "sigint" in n], [])
+
+    def test_typed_example_runs_and_passes_mypy(self):
+        import typed_example
+        with open(os.devnull, "w") as devnull:
+            stdout, sys.stdout = sys.stdout, devnull
+            try:
+                self.assertEqual(typed_example.main(pathlib.Path(self.dir)), 0)
+            finally:
+                sys.stdout = stdout
+        try:
+            import mypy  # noqa: F401
+        except ImportError:
+            self.skipTest("mypy is not installed for this interpreter")
+        package_root = os.path.dirname(os.path.dirname(kestrine.__file__))
+        here = os.path.dirname(os.path.abspath(__file__))
+        r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                            os.path.join(here, "typed_example.py")],
+                           capture_output=True, text=True, env={**os.environ, "MYPYPATH": package_root})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
     def test_help_describes_the_module(self):
-        for name in ("open", "Resolver", "open_all", "parse", "dump", "rgba", "wav", "kinds", "Error", "Source"):
-            self.assertTrue(getattr(kestrine, name).__doc__, name)
+        for name in kestrine.__all__:
+            if name != "__version__":
+                self.assertTrue(getattr(kestrine, name).__doc__, name)
+        for name in ("get", "contains", "entries", "namespaces", "close"):
+            self.assertTrue(getattr(kestrine.Source, name).__doc__, name)
 
 
 if __name__ == "__main__":

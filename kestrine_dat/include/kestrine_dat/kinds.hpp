@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -198,6 +199,8 @@ struct KindInfo {
   Result<Bytes> (*repack)(std::span<const std::uint8_t>, bool prune) = nullptr;
   // Parses the record to check it; the record reader's error otherwise.
   Result<void> (*check)(std::span<const std::uint8_t>) = nullptr;
+  // Parses the record and counts the bytes left after it (0 when it takes them all).
+  Result<std::size_t> (*leftover)(std::span<const std::uint8_t>) = nullptr;
   // Parses the record and walks it into a value tree (kestrine_common/value.hpp).
   Result<kestrine_common::value::Value> (*to_value)(std::span<const std::uint8_t>) = nullptr;
   // The same, reading typed properties through a catalogue; null for kinds that have none.
@@ -221,5 +224,15 @@ const KindInfo* content_kind_of_type(DatFileType type);
 // The row a user names: a kind ("gfx_obj") or the content type one row parses ("Model"), in any
 // case; null for anything else (a type several rows share, as Table, included).
 const KindInfo* find_content_kind_any(std::string_view name);
+
+// What a front end tells a user who named the kind of some bytes: for bytes fetched as the
+// file `id` of namespace `ns`, that the id's content type is another kind's ("eor/portal
+// 0x06000001 is a Texture, which texture parses, not gfx_obj"), and the bytes left after the
+// record ("12 bytes after the record"). Without `strict` these are warnings for the caller to
+// show; with it the first is the error (Other). A record that does not parse gets no note of
+// its length (the caller's own parse reports it).
+Result<std::vector<std::string>> check_named_parse(const KindInfo& kind, std::span<const std::uint8_t> bytes,
+                                                   bool strict, std::string_view ns = {},
+                                                   std::optional<std::uint32_t> id = std::nullopt);
 
 }  // namespace kestrine_dat

@@ -43,6 +43,10 @@ struct OpenedSource {
 struct SourceOpenOptions {
   // Archive entries with more content than this are refused when read (see KsaReaderOptions).
   std::optional<std::uint64_t> max_entry_size = std::nullopt;
+  // The namespace a DAT database serves, in place of the one its header names; the argument is
+  // then a path as it stands (no "NAMESPACE=" prefix is looked for). Archives and directories
+  // name their own namespaces and ignore it.
+  std::optional<std::string> forced_namespace = std::nullopt;
 };
 
 // Opens "PATH" or "NAMESPACE=PATH": an archive when the file begins with "KSA\0", a directory
