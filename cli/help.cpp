@@ -94,6 +94,7 @@ const std::map<std::string, std::vector<std::string>>& examples() {
        {"kestrine terrain cell.dat 0xA9B4 -o landblock.glb --seamless",
         "kestrine terrain cell.dat --area 0xA8B3-0xAAB5 --seamless -o area.glb",
         "kestrine terrain cell.dat 0xA9B4 --seamless --height-range=0:512 -o tile.png"}},
+      {"map", {"kestrine map cell.dat -o world.png", "kestrine map cell.dat --jobs 2 -o world.png"}},
       {"help", {"kestrine help pack"}},
   };
   return table;
