@@ -345,7 +345,7 @@ Resolver make_resolver(const py::object& items, std::uint64_t max_entry_size) {
 struct Key {
   std::optional<std::string> ns;
   std::optional<std::uint32_t> id;  // empty: out of range
-  std::string text;                 // as the user wrote it, for messages
+  py::handle key;                   // as the user gave it, for messages
 };
 
 py::handle entry_type;  // kestrine.Entry, a named tuple (kept alive by the module)
@@ -384,7 +384,7 @@ Key key_of(const py::handle& key, const std::optional<std::string>& ns = std::nu
     }
     k.ns = ns;
   }
-  k.text = py::repr(key).cast<std::string>();
+  k.key = key;
   return k;
 }
 
@@ -408,7 +408,8 @@ std::optional<Resolved> resolve(const Source& s, const Key& k) {
 }
 
 [[noreturn]] void raise_not_found(const Key& k) {
-  raise_text(fmt::format("File not found: {} is no id (ids are 0 to 0xFFFFFFFF)", k.text), "NotFound");
+  raise_text(fmt::format("File not found: {} is no id (ids are 0 to 0xFFFFFFFF)", py::repr(k.key).cast<std::string>()),
+             "NotFound");
 }
 
 Bytes fetch_bytes(const Resolved& r) {
@@ -462,13 +463,25 @@ py::list entries(const Source& s) {
     list = src->list_entries();
   }
   auto* type = reinterpret_cast<PyTypeObject*>(entry_type.ptr());
-  std::unordered_map<std::string, py::object> spaces;
+  // Entries come grouped by namespace: one str per run, one per type name.
+  const std::string* last_ns = nullptr;
+  py::object ns;
   std::unordered_map<int, py::object> types;
   py::list out(list.size());
+  // A million new tuples would set off the cyclic collector over and over; none of them can be
+  // part of a cycle, so it waits until the list is made.
+  struct PauseCollector {
+    int was = PyGC_Disable();
+    ~PauseCollector() {
+      if (was != 0) PyGC_Enable();
+    }
+  } pause;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& e = list[i];
-    auto& ns = spaces[e.ns];
-    if (!ns) ns = py::str(e.ns);
+    if (last_ns == nullptr || e.ns != *last_ns) {
+      ns = py::str(e.ns);
+      last_ns = &e.ns;
+    }
     const auto t = classify(e.ns, e.metadata.file_id);
     auto& tname = types[t ? static_cast<int>(*t) : -1];
     if (!tname) tname = t ? py::object(py::str(std::string(to_string(*t)))) : py::object(py::none());
@@ -478,7 +491,9 @@ py::list entries(const Source& s) {
     PyTuple_SET_ITEM(tuple, 1, PyLong_FromUnsignedLong(e.metadata.file_id));
     PyTuple_SET_ITEM(tuple, 2, tname.inc_ref().ptr());
     PyTuple_SET_ITEM(tuple, 3, PyLong_FromUnsignedLongLong(e.metadata.size));
-    PyTuple_SET_ITEM(tuple, 4, py::bool_(e.metadata.is_pruned).release().ptr());
+    PyObject* pruned = e.metadata.is_pruned ? Py_True : Py_False;
+    Py_INCREF(pruned);
+    PyTuple_SET_ITEM(tuple, 4, pruned);
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), tuple);
   }
   return out;
@@ -888,6 +903,46 @@ class NotFoundError(Error, KeyError):
       py::arg("source"), py::arg("key"), py::arg("namespace") = py::none(),
       "_decode_texture(source, key, namespace=None) -> (width, height): what rgba does short of handing the "
       "pixels to Python, for timing rgba against the decoding alone.");
+  // Baselines for the benchmarks: the C++ work of src[key] and dump, timed in C++ over the given
+  // entries (seconds per entry), with nothing handed to Python.
+  m.def(
+      "_time_lookups",
+      [](const Source& s, const std::vector<std::pair<std::string, std::uint32_t>>& keys, unsigned repeat) {
+        const auto src = s.hold();
+        py::gil_scoped_release nogil;
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t bytes = 0;
+        for (unsigned r = 0; r < repeat; ++r) {
+          for (const auto& [ns, id] : keys) {
+            if (auto b = src->get_file_by_key(ResourceKey{ns, id})) bytes += b->size();
+          }
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return std::make_pair(took.count() / static_cast<double>(std::max<std::size_t>(1, keys.size() * repeat)), bytes);
+      },
+      py::arg("source"), py::arg("keys"), py::arg("repeat") = 1,
+      "_time_lookups(source, [(namespace, id)], repeat=1) -> (seconds per lookup, bytes): the library's "
+      "get_file alone, for timing source[key] against it.");
+  m.def(
+      "_time_walks",
+      [](const Source& s, const std::vector<std::pair<std::string, std::uint32_t>>& keys, unsigned repeat) {
+        const auto src = s.hold();
+        py::gil_scoped_release nogil;
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t walked = 0;
+        for (unsigned r = 0; r < repeat; ++r) {
+          for (const auto& [ns, id] : keys) {
+            const auto* k = content_kind_for(ns, id);
+            auto b = src->get_file_by_key(ResourceKey{ns, id});
+            if (k != nullptr && b && k->to_value(*b)) ++walked;
+          }
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return std::make_pair(took.count() / static_cast<double>(std::max<std::size_t>(1, keys.size() * repeat)), walked);
+      },
+      py::arg("source"), py::arg("keys"), py::arg("repeat") = 1,
+      "_time_walks(source, [(namespace, id)], repeat=1) -> (seconds per record, records): fetching and the "
+      "library's value walk alone, for timing dump against it.");
   m.def("pack", &pack, py::arg("out"), py::arg("sources"), py::arg("manifest") = py::none(),
         py::arg("spawn") = py::none(), py::arg("with_deps") = false, py::arg("prune") = false,
         py::arg("namespace") = py::none(), py::arg("compress") = true, py::arg("jobs") = 0,

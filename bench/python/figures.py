@@ -4,9 +4,15 @@
          (`kestrine dump` for the record, its JSON read with json.loads), time per record.
   rgba:  kestrine.rgba (texture to a NumPy array) against the decode alone
          (kestrine._decode_texture: fetch and to_rgba8, nothing handed to Python), per texture.
+  walk:  kestrine.dump per record against the library's fetch and value walk alone, in C++.
+  get:   source[id] (a bare id: the namespace chosen, then fetched) per lookup against the
+         library's get_file alone, in C++.
+  iterate: iterating the entries of an archive of ENTRIES entries (default 1,000,000; built
+         once from a directory of tiny files with kestrine.pack), seconds.
 
-Usage: PYTHONPATH=build/python python3 bench/python/figures.py build/kestrine
+Usage: PYTHONPATH=build/python python3 bench/python/figures.py build/kestrine [ENTRIES]
 """
+import os
 import json
 import subprocess
 import sys
@@ -55,6 +61,16 @@ def main():
         print(f"dump, {len(records)} records: Python {py * 1e6:.1f} us/record, command + json.loads "
               f"{cmd * 1e6:.1f} us/record; command / Python = {cmd / py:.0f}")
 
+        keys = [(e.namespace, e.id) for e in records]
+        walk_alone, _ = kestrine._time_walks(world, keys, 200)
+        print(f"dump against the C++ walk: Python {py * 1e6:.1f} us/record, fetch + walk alone "
+              f"{walk_alone * 1e6:.1f} us/record; ratio {py / walk_alone:.2f}")
+        every = [(e.namespace, e.id) for e in world.entries()]
+        lookup = per_call(lambda: [world[i] for _, i in every]) / len(every)
+        get_alone, _ = kestrine._time_lookups(world, every, 2000)
+        print(f"source[id] against get_file: {lookup * 1e6:.2f} us/lookup, get_file alone {get_alone * 1e6:.2f} "
+              f"us/lookup; ratio {lookup / get_alone:.2f}")
+
         textures = [e for e in records if e.type == "Texture"]
         for e in textures:
             shape = kestrine.rgba(world, e.id).shape
@@ -64,5 +80,30 @@ def main():
                   f"{alone * 1e6:.1f} us; ratio {to_numpy / alone:.2f}")
 
 
+def iterate_archive(count):
+    """Seconds to iterate an archive of `count` entries from Python (the fastest of three runs)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = os.path.join(tmp, "entries", "eor", "portal")
+        os.makedirs(folder)
+        start = time.perf_counter()
+        for i in range(count):
+            with open(os.path.join(folder, f"{0x06000000 + i:08X}.bin"), "wb") as f:
+                f.write(i.to_bytes(4, "little"))
+        archive = os.path.join(tmp, "entries.ksa")
+        kestrine.pack(archive, [os.path.join(tmp, "entries")])
+        made = time.perf_counter() - start
+        best = None
+        with kestrine.Source(archive) as src:
+            for _ in range(3):
+                start = time.perf_counter()
+                n = sum(1 for _ in src)
+                took = time.perf_counter() - start
+                best = took if best is None else min(best, took)
+            assert n == count, n
+        print(f"iterate {count} archive entries: {best:.3f} s (goal <= 0.5 s at 1,000,000; archive made in "
+              f"{made:.0f} s)")
+
+
 if __name__ == "__main__":
     main()
+    iterate_archive(int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000)

@@ -30,7 +30,7 @@ from ._kestrine import (
     rgba,
     wav,
 )
-from ._kestrine import _decode_texture  # noqa: F401  (for the benchmarks)
+from ._kestrine import _decode_texture, _time_lookups, _time_walks  # noqa: F401  (for the benchmarks)
 
 __all__ = [
     "Entry",
