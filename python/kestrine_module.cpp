@@ -423,25 +423,33 @@ Bytes fetch_bytes(const Resolved& r) {
 
 py::bytes as_bytes(const Bytes& b) { return py::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
+// The entry's bytes, in one stretch without the GIL. A bare id held by the default namespace is
+// read from it at once (the rule's answer whoever else holds it); else the rule chooses.
+std::optional<Result<Bytes>> lookup(const Source& s, const Key& k) {
+  auto src = s.hold();
+  if (!k.id) return std::nullopt;
+  py::gil_scoped_release nogil;
+  if (k.ns) return src->get_file_by_key(ResourceKey{*k.ns, *k.id});
+  auto bytes = src->get_file_by_key(ResourceKey{s.default_namespace, *k.id});
+  if (bytes || bytes.error().kind() != DatError::Kind::NotFound) return bytes;
+  const std::string space = s.space(*src, std::nullopt, *k.id);
+  if (space == s.default_namespace) return bytes;
+  return src->get_file_by_key(ResourceKey{space, *k.id});
+}
+
 py::bytes getitem(const Source& s, const py::handle& key) {
   const Key k = key_of(key);
-  const auto r = resolve(s, k);
+  auto r = lookup(s, k);
   if (!r) raise_not_found(k);
-  return as_bytes(fetch_bytes(*r));
+  return as_bytes(take(std::move(*r)));
 }
 
 py::object get_or(const Source& s, const py::handle& key, const py::object& fallback,
                   const std::optional<std::string>& ns) {
   const Key k = key_of(key, ns);
-  const auto r = resolve(s, k);
-  if (!r) return fallback;
-  std::optional<Result<Bytes>> out;
-  {
-    py::gil_scoped_release nogil;
-    out.emplace(r->src->get_file_by_key(ResourceKey{r->space, r->id}));
-  }
-  if (!*out && out->error().kind() == DatError::Kind::NotFound) return fallback;
-  return as_bytes(take(std::move(*out)));
+  auto r = lookup(s, k);
+  if (!r || (!*r && r->error().kind() == DatError::Kind::NotFound)) return fallback;
+  return as_bytes(take(std::move(*r)));
 }
 
 bool contains(const Source& s, const py::handle& key, const std::optional<std::string>& ns = std::nullopt) {
