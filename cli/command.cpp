@@ -65,7 +65,9 @@ std::string without_locations(const std::string& text) {
 void set_debug_output(bool on) { debug_output = on; }
 
 std::string error_text(const kestrine_dat::DatError& e) {
-  const std::string text = e.to_string();
+  // A failure the library words itself stands as it is, not wrapped in "Other error: ".
+  const auto* other = e.get<kestrine_dat::DatError::Other>();
+  const std::string text = other != nullptr ? other->message : e.to_string();
   return one_line(debug_output ? text : without_locations(text));
 }
 

@@ -70,7 +70,12 @@ struct KestrineError {
 };
 
 std::string kind_name(const DatError& e) { return ERROR_KINDS.at(static_cast<std::size_t>(e.kind())); }
-KestrineError as_error(const DatError& e) { return KestrineError{e.to_string(), kind_name(e)}; }
+// The display text, as the command prints it: a failure the library words itself (Other) stands
+// as it is, not wrapped in "Other error: ".
+KestrineError as_error(const DatError& e) {
+  if (const auto* o = e.get<DatError::Other>()) return KestrineError{o->message, kind_name(e)};
+  return KestrineError{e.to_string(), kind_name(e)};
+}
 [[noreturn]] void raise(const DatError& e) { throw as_error(e); }
 
 // A failure this module reports itself, with the text as it is.
@@ -82,13 +87,6 @@ template <class T>
 T take(Result<T>&& r) {
   if (!r) raise(r.error());
   return std::move(*r);
-}
-
-// A failure whose text is the library's own message (opening a source, a refused record): it
-// stands as it is, without the "Other error: " of the display form.
-KestrineError source_error(const DatError& e) {
-  if (const auto* o = e.get<DatError::Other>()) return KestrineError{o->message, kind_name(e)};
-  return as_error(e);
 }
 
 // ---- Records to Python values -------------------------------------------------------------
@@ -218,7 +216,7 @@ void check_named(const KindInfo& k, std::span<const std::uint8_t> bytes, bool st
     py::gil_scoped_release nogil;
     notes.emplace(check_named_parse(k, bytes, strict, ns, id));
   }
-  if (!*notes) throw source_error(notes->error());
+  if (!*notes) throw as_error(notes->error());
   if ((*notes)->empty()) return;
   const auto warn = py::module_::import("warnings").attr("warn");
   for (const auto& n : **notes) warn(n, py::handle(PyExc_UserWarning), 3);
@@ -288,7 +286,7 @@ Source open_source(const py::object& path, const std::optional<std::string>& ns,
     py::gil_scoped_release nogil;
     r.emplace(open_source_path(arg, SourceOpenOptions{.max_entry_size = max_entry_size, .forced_namespace = ns}));
   }
-  if (!*r) throw source_error(r->error());
+  if (!*r) throw as_error(r->error());
   auto o = std::move(**r);
   Source s;
   if (o.format == SourceFormat::Dat) {

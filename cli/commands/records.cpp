@@ -91,9 +91,7 @@ KESTRINE_REGISTER(register_command(Command{
       return [=]() -> int {
         const auto* k = find_kind_any(*kind);
         if (!k->repack) {
-          return usage(fmt::format("kind '{}' cannot be written back; repack takes gfx_obj, setup_model, env_cell "
-                                   "and motion_kinematics",
-                                   k->name));
+          return usage(fmt::format("kind '{}' cannot be written back: {}", k->name, k->lib->read_only));
         }
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());

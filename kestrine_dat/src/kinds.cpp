@@ -205,6 +205,7 @@ auto erase_rows(std::index_sequence<I...>) {
     // (Compared at run time: member pointers are no constant expressions under the sanitizers.)
     if (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
     if constexpr (row.packs) k.repack = &repack_row<I>;
+    k.read_only = row.read_only;
     k.check = &check_row<I>;
     k.leftover = &leftover_row<I>;
     k.to_value = &value_row<I>;

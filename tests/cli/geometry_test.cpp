@@ -115,13 +115,17 @@ TEST(CliGeometry, ParseAndRepack) {
   auto misfit = run_cli({"repack", "--as", "gfx_obj", box_json.string()});
   EXPECT_EQ(misfit.status, 1);
   EXPECT_TRUE(misfit.out.empty());
-  EXPECT_NE(misfit.err.find("the JSON does not make a gfx_obj record\nerror: Other error: $.surfaces[0]: expected an "
+  EXPECT_NE(misfit.err.find("the JSON does not make a gfx_obj record\nerror: $.surfaces[0]: expected an "
                             "integer, not a text"),
             std::string::npos)
       << misfit.err;
 
-  // Read-only kinds cannot be written back; a truncated record is an error with its text.
-  EXPECT_EQ(run_cli({"repack", "--as", "environment", box}).status, 2);
+  // A kind that cannot be written back says why; a truncated record is an error with its text.
+  auto read_only = run_cli({"repack", "--as", "skill_table", box});
+  EXPECT_EQ(read_only.status, 2);
+  EXPECT_NE(read_only.err.find("kind 'skill_table' cannot be written back: reading adds the retired skills"),
+            std::string::npos)
+      << read_only.err;
   auto bad = run_cli({"parse", "--as", "environment", box});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("error: Binary read error: "), std::string::npos) << bad.err;

@@ -1,10 +1,14 @@
 // The modder's round trip through the built command: extract, edit, pack a directory, layer
 // the patch over the databases, see what it changed; selections by type, id list and range;
 // sizes that explain themselves.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <sstream>
+
+#include "kestrine_dat/kinds.hpp"
 
 #include "shell.hpp"
 #include "test_support.hpp"
@@ -237,4 +241,46 @@ TEST(ModderRoundTrip, EditedFilesAreNotReplacedWithoutForce) {
   EXPECT_EQ(read_file(world.portal), bytes_of("not the sample"));
   EXPECT_EQ(run_cli({"sample-world", "-o", world.dir.path().string(), "--force"}).status, 0);
   EXPECT_NE(read_file(world.portal), bytes_of("not the sample"));
+}
+
+// Every entry of the sample world that a kind writes back goes dump → JSON → repack and bytes →
+// repack to the very bytes it was read from.
+TEST(ModderRoundTrip, EveryEntryComesBackFromItsJsonAndItsBytes) {
+  SampleWorldDir world;
+  const auto listing = nlohmann::json::parse(run_cli({"ls", "--json", world.portal, world.cell}).out);
+  std::map<std::string, int> identical;
+  for (const auto& e : listing) {
+    const std::string ns = e["namespace"];
+    const std::uint32_t id = e["id"];
+    const auto* kind = kestrine_dat::content_kind_for(ns, id);
+    if (kind == nullptr || !kind->repack) continue;
+    SCOPED_TRACE(fmt::format("{} 0x{:08X} ({})", ns, id, kind->name));
+    const std::string src = ns == "eor/cell" ? world.cell : world.portal;
+    const std::string hex = fmt::format("0x{:08X}", id);
+    const auto bytes = run_cli({"cat", src, hex}).out;
+    const auto json = run_cli({"dump", src, hex});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto bin_path = world / "entry.bin";
+    const auto json_path = world / "entry.json";
+    write_file(bin_path, bytes_of(bytes));
+    write_file(json_path, bytes_of(json.out));
+    const auto from_json = run_cli({"repack", "--as", std::string(kind->name), json_path});
+    ASSERT_EQ(from_json.status, 0) << from_json.err;
+    EXPECT_TRUE(from_json.out == bytes);
+    const auto from_bytes = run_cli({"repack", "--as", std::string(kind->name), "--strict", bin_path});
+    ASSERT_EQ(from_bytes.status, 0) << from_bytes.err;
+    EXPECT_TRUE(from_bytes.out == bytes);
+    if (from_json.out == bytes && from_bytes.out == bytes) ++identical[std::string(kind->name)];
+  }
+  std::string counts;
+  int total = 0;
+  for (const auto& [kind, n] : identical) {
+    counts += fmt::format(" {} {}", kind, n);
+    total += n;
+  }
+  std::printf("dump | repack identical: %d entries:%s\n", total, counts.c_str());
+  // The kinds that were read-only before every record was written from its field list.
+  for (const char* kind : {"animation", "physics_script", "scene", "region", "landblock", "surface", "texture"}) {
+    EXPECT_TRUE(identical.contains(kind)) << kind;
+  }
 }

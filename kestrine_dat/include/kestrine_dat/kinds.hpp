@@ -85,9 +85,13 @@ struct ContentKind {
   std::span<const std::uint32_t> ids = {};
   ReferenceFn references = nullptr;
   void (R::*prune)() = nullptr;
-  bool packs = false;  // the library writes it back byte for byte
+  // The library writes it back byte for byte. Every record is written from its field list;
+  // a row turns this off, saying why in `read_only`, where writing would not give back the
+  // bytes that were read.
+  bool packs = true;
   // Fixed ids of other content types that hold this kind's records all the same.
   std::span<const std::uint32_t> foreign_ids = {};
+  std::string_view read_only = {};
 };
 
 // The fixed ids of the rule tables that share the content type Table.
@@ -125,11 +129,11 @@ inline constexpr std::uint32_t MASTER_PROPERTY_IDS[] = {well_known_ids::MASTER_P
 // The table. Rows that claim fixed ids come before the row that takes the rest of their type.
 inline constexpr std::tuple CONTENT_KINDS{
     // Geometry, models and physics.
-    ContentKind<GfxObj>{"gfx_obj", DatFileType::Model, {}, &kind_refs::gfx_obj, &GfxObj::prune, true},
+    ContentKind<GfxObj>{"gfx_obj", DatFileType::Model, {}, &kind_refs::gfx_obj, &GfxObj::prune},
     ContentKind<GfxObjDegradeInfo>{"degrade_info", DatFileType::DegradeInfo, {}, &kind_refs::degrade_info},
-    ContentKind<SetupModel>{"setup_model", DatFileType::Setup, {}, &kind_refs::setup_model, &SetupModel::prune, true},
+    ContentKind<SetupModel>{"setup_model", DatFileType::Setup, {}, &kind_refs::setup_model, &SetupModel::prune},
     ContentKind<Environment>{"environment", DatFileType::Environment},
-    ContentKind<EnvCell>{"env_cell", DatFileType::EnvCell, {}, &kind_refs::env_cell, &EnvCell::prune, true},
+    ContentKind<EnvCell>{"env_cell", DatFileType::EnvCell, {}, &kind_refs::env_cell, &EnvCell::prune},
     ContentKind<Animation>{"animation", DatFileType::Animation},
     ContentKind<ParticleEmitter>{"particle_emitter", DatFileType::ParticleEmitter, {}, &kind_refs::particle_emitter},
     ContentKind<PhysicsScript>{"physics_script", DatFileType::PhysicsScript, {}, &kind_refs::physics_script},
@@ -154,12 +158,17 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<SpellTable>{"spell_table", DatFileType::Table, rule_table_ids::SPELL_TABLE},
     ContentKind<SpellComponentsTable>{"spell_components_table", DatFileType::Table,
                                       rule_table_ids::SPELL_COMPONENTS_TABLE},
-    ContentKind<SkillTable>{"skill_table", DatFileType::Table, rule_table_ids::SKILL_TABLE},
+    ContentKind<SkillTable>{.name = "skill_table",
+                            .type = DatFileType::Table,
+                            .ids = rule_table_ids::SKILL_TABLE,
+                            .packs = false,
+                            .read_only = "reading adds the retired skills a table lacks, so the bytes written would "
+                                         "not be the bytes read"},
     ContentKind<XpTable>{"xp_table", DatFileType::Table, rule_table_ids::XP_TABLE},
     ContentKind<CharGen>{"char_gen", DatFileType::Table, rule_table_ids::CHAR_GEN},
     ContentKind<MotionTable>{"motion_table", DatFileType::MotionTable},
     // The library's own file: no content type of the databases; parsed and packed by name.
-    ContentKind<MotionKinematics>{"motion_kinematics", std::nullopt, {}, nullptr, nullptr, true},
+    ContentKind<MotionKinematics>{"motion_kinematics", std::nullopt},
     ContentKind<ContractTable>{"contract_table", DatFileType::Table, rule_table_ids::CONTRACT_TABLE},
     ContentKind<ChatPoseTable>{"chat_pose_table", DatFileType::Table, rule_table_ids::CHAT_POSE_TABLE},
     ContentKind<CombatManeuverTable>{"combat_maneuver_table", DatFileType::CombatTable},
@@ -174,7 +183,7 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<MasterProperty>{"master_property", DatFileType::Portal39, MASTER_PROPERTY_IDS},
     ContentKind<EnumMapper>{"enum_mapper", DatFileType::EnumMapper},
     ContentKind<DidMapper>{"did_mapper", DatFileType::DidMapper},
-    ContentKind<StringTable>{"string_table", DatFileType::StringTable, {}, nullptr, nullptr, false, LANGUAGE_TABLE_IDS},
+    ContentKind<StringTable>{"string_table", DatFileType::StringTable, {}, nullptr, nullptr, true, LANGUAGE_TABLE_IDS},
     ContentKind<LanguageString>{"language_string", DatFileType::LanguageString},
     ContentKind<Weenie>{"weenie", std::nullopt},
     // (catalogue kinds go here)
@@ -195,8 +204,10 @@ struct KindInfo {
   ReferenceFn references = nullptr;
   // Parses, prunes, packs again; null for kinds that do not prune.
   Result<Bytes> (*pruned)(std::span<const std::uint8_t>) = nullptr;
-  // Parses, prunes when asked, packs again; null for kinds the library does not write back.
+  // Parses, prunes when asked, packs again; null for kinds the library does not write back,
+  // with the reason in `read_only`.
   Result<Bytes> (*repack)(std::span<const std::uint8_t>, bool prune) = nullptr;
+  std::string_view read_only;
   // Parses the record to check it; the record reader's error otherwise.
   Result<void> (*check)(std::span<const std::uint8_t>) = nullptr;
   // Parses the record and counts the bytes left after it (0 when it takes them all).
