@@ -20,7 +20,7 @@ namespace {
 // Packs into a temporary file beside `out` that replaces it once complete (the library's
 // pack_to_file); the file is also removed when a signal stops the command.
 Result<PackSummary> run_pack(const std::filesystem::path& out, const std::vector<std::string>& source_args,
-                             const ResourceSource& sources, PackOptions options, unsigned jobs) {
+                             const ResourceSource& sources, PackOptions options, unsigned jobs, bool force) {
   auto entries = select_pack_entries(sources, options);
   if (!entries) return std::unexpected(entries.error());
   Progress progress("pack", entries->size());
@@ -29,6 +29,7 @@ Result<PackSummary> run_pack(const std::filesystem::path& out, const std::vector
   PackFileOptions file;
   for (const auto& a : source_args) file.inputs.push_back(source_path(a));
   file.watch_temp = watch_for_signals;
+  file.replace = force;
   auto summary = pack_to_file(sources, *entries, out, std::move(options), file);
   if (summary) progress.finish();
   return summary;
@@ -45,6 +46,8 @@ KESTRINE_REGISTER(register_command(Command{
           ->required();
       sub.add_option("-o,--output", *out, "archive to write (replaced only once complete; never an input)")
           ->required();
+      auto force = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace an existing OUT that holds another archive");
       sub.add_option("--namespace", *ns, "only this namespace");
       sub.add_flag("--no-compress", *no_compress, "store every entry as is");
       auto jobs = std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
@@ -116,7 +119,7 @@ KESTRINE_REGISTER(register_command(Command{
             fmt::print(stderr, "warning: {}\n", warning);
           }));
         }
-        auto summary = run_pack(*out, *sources, *srcs->resolver, std::move(options), *jobs);
+        auto summary = run_pack(*out, *sources, *srcs->resolver, std::move(options), *jobs, *force);
         if (!summary) return fail(summary.error());
         std::error_code ec;
         fmt::print(stderr, "packed {} entries ({} bytes of content) into {} ({} bytes)\n", summary->entries,

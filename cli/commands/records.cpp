@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <variant>
 
 #include "command.hpp"
 #include "json.hpp"
@@ -11,7 +16,12 @@
 #include "parallel.hpp"
 #include "selection.hpp"
 #include "sources.hpp"
+#include "image_in.hpp"
+#include "kestrine_dat/file_type/palette.hpp"
+#include "kestrine_dat/file_type/texture.hpp"
+#include "kestrine_dat/file_type/wave.hpp"
 #include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/texture_encode.hpp"
 
 namespace kestrine_cli {
 
@@ -74,43 +84,215 @@ KESTRINE_REGISTER(register_command(Command{
       };
     }}));
 
+// Where repack writes: standard output (not a terminal unless -o - says so) or the file -o
+// names, which is never an input and is replaced only when it holds these bytes or --force.
+int write_record(std::span<const std::uint8_t> bytes, const std::string& out, bool force,
+                 const std::vector<std::string>& inputs) {
+  if (out.empty() || out == "-") {
+    if (out.empty() && ::isatty(STDOUT_FILENO) == 1) {
+      return usage("the record's bytes are binary and standard output is a terminal; give -o FILE (or -o - to "
+                   "write them there all the same)");
+    }
+    write_stdout(bytes);
+    return EXIT_OK;
+  }
+  const std::filesystem::path path(out);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec) || out.ends_with('/')) {
+    return usage(fmt::format("-o {}: a directory; name the file (e.g. {}/06000001.bin)", out,
+                             out.ends_with('/') ? out.substr(0, out.size() - 1) : out));
+  }
+  if (auto clash = output_is_input(path, inputs)) return fail_text(*clash);
+  if (!force && std::filesystem::exists(path, ec) && differs_from(path, bytes)) {
+    return fail_text(fmt::format("{} exists and differs from the record written; --force replaces it", out));
+  }
+  TempOutput tmp(path);
+  std::FILE* f = std::fopen(tmp.path().c_str(), "wb");
+  const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int err = errno;
+  if (f == nullptr || std::fclose(f) != 0 || !written) {
+    return fail_text(fmt::format("{}: cannot be written: {}", out, std::strerror(err != 0 ? err : EIO)));
+  }
+  if (auto r = tmp.commit(); !r) return fail(r.error());
+  return EXIT_OK;
+}
+
+// The record --like names: the sources, then its id.
+struct Like {
+  std::shared_ptr<const ResourceSource> sources;
+  std::string ns;
+  std::uint32_t id = 0;
+  Bytes bytes;
+};
+std::variant<Like, int> fetch_like(const std::vector<std::string>& args) {
+  auto id = parse_id(args.back());
+  if (!id) return usage(fmt::format("--like '{}': the last value is the id; an id is {}", args.back(), ID_FORMS));
+  auto srcs = open_sources(std::vector<std::string>(args.begin(), args.end() - 1));
+  if (!srcs) return fail(srcs.error());
+  const auto space = srcs->namespace_of(std::nullopt, *id);
+  auto bytes = srcs->resolver->get_file_by_key(ResourceKey{space, *id});
+  if (!bytes) return fail_not_found(*srcs, space, *id, bytes.error());
+  return Like{srcs->resolver, space, *id, std::move(*bytes)};
+}
+
+// A texture from a PNG: pixels from the image, the rest from --like (or --id).
+int texture_from_png(std::span<const std::uint8_t> png, const std::string& file, const std::optional<std::string>& fmt_name,
+                     const std::vector<std::string>& like_args, const std::optional<std::uint32_t>& id,
+                     const std::string& out, bool force, std::vector<std::string> inputs) {
+  auto image = read_png_rgba(png);
+  if (!image) return fail_text(fmt::format("{}: {}", file, image.error().get<DatError::Other>()->message));
+  Texture like;
+  std::optional<Like> from;
+  if (!like_args.empty()) {
+    auto got = fetch_like(like_args);
+    if (auto* code = std::get_if<int>(&got)) return *code;
+    from = std::move(std::get<Like>(got));
+    auto t = Texture::unpack(from->bytes);
+    if (!t) return fail_in(fmt::format("--like: {} 0x{:08X} is no texture", from->ns, from->id), t.error());
+    like = std::move(*t);
+    for (const auto& a : like_args) inputs.push_back(a);
+  } else if (id) {
+    like.id = *id;
+  } else {
+    return usage("a texture needs its id and fields: give --like SOURCE... ID (the texture it replaces) or --id ID");
+  }
+  if (id) like.id = *id;
+  SurfacePixelFormat format = SurfacePixelFormat::A8R8G8B8;
+  if (fmt_name) {
+    auto upper = [](std::string t) {
+      for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return t;
+    };
+    bool known = false;
+    for (const auto f : {SurfacePixelFormat::A8R8G8B8, SurfacePixelFormat::R8G8B8, SurfacePixelFormat::P8,
+                         SurfacePixelFormat::Dxt1, SurfacePixelFormat::Dxt3, SurfacePixelFormat::Dxt5}) {
+      if (upper(to_string(f)) == upper(*fmt_name)) {
+        format = f;
+        known = true;
+      }
+    }
+    if (!known) {
+      return usage(fmt::format("--format {}: the formats are A8R8G8B8, R8G8B8, P8, DXT1, DXT3 and DXT5", *fmt_name));
+    }
+  } else if (from) {
+    format = like.format();
+    if (!can_encode(format)) {
+      return usage(fmt::format("--like texture 0x{:08X} is {}, which textures are not built in; give --format "
+                               "(A8R8G8B8, R8G8B8, P8, DXT1, DXT3 or DXT5)",
+                               like.id, to_string(format)));
+    }
+  }
+  std::optional<Palette> palette;
+  if (format == SurfacePixelFormat::P8) {
+    if (!from || !like.default_palette_id) {
+      return usage("--format P8 takes the palette of the texture it replaces: give --like SOURCE... ID of a "
+                   "palettised texture");
+    }
+    auto bytes = from->sources->get_file_by_key(ResourceKey{from->ns, *like.default_palette_id});
+    if (!bytes) return fail_in(fmt::format("the palette 0x{:08X} of --like", *like.default_palette_id), bytes.error());
+    auto p = kestrine_common::bin::unpack<Palette>(*bytes);
+    if (!p) return fail_in(fmt::format("the palette 0x{:08X} of --like", *like.default_palette_id), DatError(std::move(p.error())));
+    palette = std::move(*p);
+  }
+  auto texture = build_texture(image->width, image->height, image->rgba, format, like, palette ? &*palette : nullptr);
+  if (!texture) return fail_text(fmt::format("{}: {}", file, texture.error().get<DatError::Other>()->message));
+  auto bytes = kestrine_common::bin::pack(*texture);
+  if (!bytes) return fail(DatError(std::move(bytes.error())));
+  return write_record(*bytes, out, force, inputs);
+}
+
+int wave_from_wav(std::span<const std::uint8_t> riff, const std::string& file, const std::vector<std::string>& like_args,
+                  const std::optional<std::uint32_t>& id, const std::string& out, bool force,
+                  std::vector<std::string> inputs) {
+  std::uint32_t wave_id = 0;
+  if (!like_args.empty()) {
+    auto got = fetch_like(like_args);
+    if (auto* code = std::get_if<int>(&got)) return *code;
+    wave_id = std::get<Like>(got).id;
+    for (const auto& a : like_args) inputs.push_back(a);
+  } else if (!id) {
+    return usage("a wave needs its id: give --id ID (or --like SOURCE... ID, the wave it replaces)");
+  }
+  if (id) wave_id = *id;
+  auto wave = Wave::from_riff_wav(riff, wave_id);
+  if (!wave) return fail_text(fmt::format("{}: {}", file, wave.error().get<DatError::Other>()->message));
+  auto bytes = kestrine_common::bin::pack(*wave);
+  if (!bytes) return fail(DatError(std::move(bytes.error())));
+  return write_record(*bytes, out, force, inputs);
+}
+
+bool is_riff_wave(std::span<const std::uint8_t> b) {
+  return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WAVE", 4) == 0;
+}
+
 KESTRINE_REGISTER(register_command(Command{
     "repack",
-    "Reads FILE (the record's bytes, or the JSON dump prints), prunes it when asked, and writes the packed bytes "
-    "to standard output",
+    "Reads INPUT (the record's bytes, the JSON dump prints, a PNG for a texture or a WAV for a wave), prunes it "
+    "when asked, and writes the record's bytes",
     70,
     [](CLI::App& sub) {
       auto kind = std::make_shared<std::string>();
       auto file = std::make_shared<std::string>();
       auto prune = std::make_shared<bool>(false);
+      auto out = std::make_shared<std::string>();
+      auto force = std::make_shared<bool>(false);
+      auto format = std::make_shared<std::optional<std::string>>();
+      auto like = std::make_shared<std::vector<std::string>>();
+      auto id_text = std::make_shared<std::optional<std::string>>();
       sub.add_option("--as", *kind, "the record's kind")->required()->check(kind_validator());
-      sub.add_option("FILE", *file, "input file (record bytes or dump's JSON), - for standard input")->required();
+      sub.add_option("INPUT", *file, "input file (record bytes, dump's JSON, PNG or WAV), - for standard input")
+          ->required();
       sub.add_flag("--prune", *prune, "store the pruned form");
       auto strict = std::make_shared<bool>(false);
       sub.add_flag("--strict", *strict, "bytes left after the record are an error, not a warning");
+      sub.add_option("-o,--output", *out, "the file to write (- for standard output, the default)");
+      sub.add_flag("--force", *force, "replace an existing output whose bytes differ");
+      sub.add_option("--format", *format, "a texture from a PNG: A8R8G8B8, R8G8B8, P8, DXT1, DXT3 or DXT5 "
+                                          "(default: the --like texture's, else A8R8G8B8)");
+      sub.add_option("--like", *like,
+                     "a texture from a PNG or a wave from a WAV: the record it replaces, as SOURCE... ID (after INPUT); "
+                     "its id and other fields are kept")
+          ->expected(2, -1);
+      sub.add_option("--id", *id_text, "a texture from a PNG or a wave from a WAV: the record's id");
       return [=]() -> int {
         const auto* k = find_kind_any(*kind);
         if (!k->repack) {
           return usage(fmt::format("kind '{}' cannot be written back: {}", k->name, k->lib->read_only));
         }
+        std::optional<std::uint32_t> id;
+        if (*id_text) {
+          id = parse_id(**id_text);
+          if (!id) return usage(fmt::format("--id '{}' is not an id; an id is {}", **id_text, ID_FORMS));
+        }
         auto bytes = read_input(*file);
         if (!bytes) return fail(bytes.error());
+        std::vector<std::string> inputs;
+        if (*file != "-") inputs.push_back(*file);
+        const bool media = (k->name == "texture" && is_png(*bytes)) || (k->name == "wave" && is_riff_wave(*bytes));
+        if (!media && (*format || !like->empty() || id)) {
+          return usage("--format, --like and --id are for a texture from a PNG or a wave from a WAV");
+        }
+        if (media && *prune) return usage("--prune is for records, not images or sounds");
+        if (k->name == "texture" && is_png(*bytes)) {
+          return texture_from_png(*bytes, *file, *format, *like, id, *out, *force, inputs);
+        }
+        if (k->name == "wave" && is_riff_wave(*bytes)) return wave_from_wav(*bytes, *file, *like, id, *out, *force, inputs);
         // The JSON `dump` prints (an object), or the record's bytes.
         const auto first = std::find_if(bytes->begin(), bytes->end(), [](std::uint8_t c) { return !std::isspace(c); });
         if (first != bytes->end() && *first == '{') {
           const auto j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
           if (!j.is_discarded()) {
-            auto out = k->from_json(j, *prune);
-            if (!out) return fail_in(fmt::format("{}: the JSON does not make a {} record", *file, k->name), out.error());
-            write_stdout(*out);
-            return EXIT_OK;
+            auto packed = k->from_json(j, *prune);
+            if (!packed) {
+              return fail_in(fmt::format("{}: the JSON does not make a {} record", *file, k->name), packed.error());
+            }
+            return write_record(*packed, *out, *force, inputs);
           }
         }
         if (auto stop = check_named(*k, *bytes, *strict)) return *stop;
-        auto out = k->repack(*bytes, *prune);
-        if (!out) return fail(out.error());
-        write_stdout(*out);
-        return EXIT_OK;
+        auto packed = k->repack(*bytes, *prune);
+        if (!packed) return fail(packed.error());
+        return write_record(*packed, *out, *force, inputs);
       };
     }}));
 

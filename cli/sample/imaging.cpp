@@ -1,12 +1,8 @@
 // The sample world's images: two palettes and a palette set, one texture per supported pixel
-// format (the block-compressed ones encoded with stb_dxt), a surface texture listing them, an
+// format (the block-compressed ones with the library's encoder), a surface texture listing them, an
 // image surface and a solid one, and a glyph table.
 #include <cmath>
 #include <cstring>
-
-#define STB_DXT_STATIC
-#define STB_DXT_IMPLEMENTATION
-#include <stb/stb_dxt.h>
 
 #include "kestrine_dat/file_type/font.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
@@ -14,6 +10,7 @@
 #include "kestrine_dat/file_type/surface.hpp"
 #include "kestrine_dat/file_type/surface_texture.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
+#include "kestrine_dat/texture_encode.hpp"
 #include "registry.hpp"
 
 namespace kestrine_cli {
@@ -61,27 +58,6 @@ Bytes picture() {
   return rgba;
 }
 
-// Block-compressed payloads; DXT3 takes stb's colour block behind explicit 4-bit alpha.
-Bytes dxt_encode(const Bytes& rgba, SurfacePixelFormat format) {
-  Bytes out;
-  for (int by = 0; by < kSize / 4; ++by) {
-    for (int bx = 0; bx < kSize / 4; ++bx) {
-      std::uint8_t block[64];
-      for (int py = 0; py < 4; ++py) std::memcpy(block + py * 16, &rgba[((by * 4 + py) * kSize + bx * 4) * 4], 16);
-      std::uint8_t encoded[16];
-      if (format == SurfacePixelFormat::Dxt3) {
-        for (int p = 0; p < 16; p += 2) {
-          out.push_back(static_cast<std::uint8_t>((block[p * 4 + 3] >> 4) | (block[p * 4 + 7] & 0xF0)));
-        }
-      }
-      const bool alpha = format == SurfacePixelFormat::Dxt5;
-      stb_compress_dxt_block(encoded, block, alpha ? 1 : 0, STB_DXT_HIGHQUAL);
-      out.insert(out.end(), encoded, encoded + (alpha ? 16 : 8));
-    }
-  }
-  return out;
-}
-
 // The picture in the layout of each format.
 Bytes payload(const Bytes& rgba, SurfacePixelFormat format) {
   Bytes out;
@@ -101,7 +77,11 @@ Bytes payload(const Bytes& rgba, SurfacePixelFormat format) {
         out.insert(out.end(), {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)});
         break;
       }
-      default: return dxt_encode(rgba, format);
+      default: {
+        // Block-compressed: the library's encoder, as textures are built from images.
+        auto dxt = encode_texture_pixels(kSize, kSize, rgba, format);
+        return dxt ? std::move(*dxt) : Bytes{};
+      }
     }
   }
   return out;

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -368,6 +371,25 @@ Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vecto
   }
 }
 
+namespace {
+// Whether `out` is missing or holds the same bytes as `written`.
+bool same_file_contents(const std::filesystem::path& written, const std::filesystem::path& out) {
+  std::error_code ec;
+  if (!std::filesystem::exists(out, ec)) return true;
+  if (std::filesystem::file_size(out, ec) != std::filesystem::file_size(written, ec) || ec) return false;
+  std::ifstream a(written, std::ios::binary), b(out, std::ios::binary);
+  std::array<char, 1 << 16> x{}, y{};
+  while (a && b) {
+    a.read(x.data(), x.size());
+    b.read(y.data(), y.size());
+    if (a.gcount() != b.gcount() || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(a.gcount())) != 0) {
+      return false;
+    }
+  }
+  return a.eof() && b.eof();
+}
+}  // namespace
+
 Result<PackSummary> pack_to_file(const ResourceSource& sources, const std::vector<ResourceEntry>& entries,
                                  const std::filesystem::path& out, PackOptions options, const PackFileOptions& file) {
   if (auto r = refuse_output_that_is_input(out, file.inputs); !r) return std::unexpected(r.error());
@@ -396,6 +418,10 @@ Result<PackSummary> pack_to_file(const ResourceSource& sources, const std::vecto
         return std::unexpected(DatError(DatError::PathError{out, p->source}));
       }
       return summary;
+    }
+    if (!file.replace && !same_file_contents(temp.path(), out)) {
+      return std::unexpected(DatError(DatError::Other{
+          fmt::format("{} exists and differs from the archive written; --force replaces it", out.string())}));
     }
     if (auto c = temp.commit(); !c) return std::unexpected(c.error());
     return summary;

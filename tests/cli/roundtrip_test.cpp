@@ -284,3 +284,91 @@ TEST(ModderRoundTrip, EveryEntryComesBackFromItsJsonAndItsBytes) {
     EXPECT_TRUE(identical.contains(kind)) << kind;
   }
 }
+
+// A texture edited as PNG and a sound as WAV come back as records: export → repack → export
+// gives the same pixels for the lossless formats (and the same bytes, the palette indices of P8
+// included) and the same samples; the bytes go into a directory in extract's layout, and pack
+// of that directory is the patch.
+TEST(ModderRoundTrip, TexturesFromPngAndWavesFromWav) {
+  SampleWorldDir world;
+  struct Case {
+    const char* id;
+    std::vector<std::string> extra;  // repack options besides --like
+  };
+  const Case lossless[] = {{"0x06000001", {}},  // P8 with the palette of the texture it replaces
+                           {"0x06000002", {}},  // R8G8B8
+                           {"0x06000003", {}},  // A8R8G8B8
+                           {"0x06000002", {"--format", "a8r8g8b8"}}};
+  for (const auto& c : lossless) {
+    SCOPED_TRACE(fmt::format("{} {}", c.id, c.extra.empty() ? "" : c.extra.back()));
+    const auto png = world / "t.png";
+    std::filesystem::remove(png);
+    ASSERT_EQ(run_cli({"export", world.portal, c.id, "-o", png}).status, 0);
+    std::vector<std::string> args = {"repack", "--as", "texture", png, "-o", world / "t.bin", "--force",
+                                     "--like", world.portal, c.id};
+    args.insert(args.begin() + 4, c.extra.begin(), c.extra.end());
+    const auto r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.extra.empty()) {
+      EXPECT_EQ(read_file(world / "t.bin"), bytes_of(run_cli({"cat", world.portal, c.id}).out));
+    }
+    // The record parses as the texture it replaces, in its format or the one asked for.
+    const auto rec = nlohmann::json::parse(run_cli({"parse", "--as", "texture", world / "t.bin"}).out);
+    EXPECT_EQ(rec["width"], 64);
+    // Through a mod directory and pack: the patch's texture exports to the same PNG.
+    const auto mod = world / "mod";
+    std::filesystem::create_directories(mod + "/eor/portal");
+    std::filesystem::copy_file(world / "t.bin", fmt::format("{}/eor/portal/{}.bin", mod, std::string(c.id).substr(2)),
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto patch = world / "patch.ksa";
+    ASSERT_EQ(run_cli({"pack", "-o", patch, mod, "--force"}).status, 0);
+    const auto again = world / "again.png";
+    std::filesystem::remove(again);
+    ASSERT_EQ(run_cli({"export", patch, world.portal, c.id, "-o", again}).status, 0);
+    EXPECT_EQ(read_file(again), read_file(png));
+    std::filesystem::remove_all(mod);
+  }
+
+  // A block-compressed texture re-encoded: a record of the size and format asked for.
+  ASSERT_EQ(run_cli({"export", world.portal, "0x06000003", "-o", world / "a.png"}).status, 0);
+  const auto dxt = run_cli({"repack", "--as", "texture", world / "a.png", "--format", "DXT5", "--id", "0x06000099",
+                            "-o", world / "d.bin"});
+  ASSERT_EQ(dxt.status, 0) << dxt.err;
+  const auto rec = nlohmann::json::parse(run_cli({"parse", "--as", "texture", "--strict", world / "d.bin"}).out);
+  EXPECT_EQ(rec["id"], 0x06000099);
+  EXPECT_EQ(rec["length"], 64 * 64);  // a byte per pixel
+
+  // The wave: the same samples, the same bytes.
+  ASSERT_EQ(run_cli({"export", world.portal, "0x0A000001", "-o", world / "s.wav"}).status, 0);
+  ASSERT_EQ(run_cli({"repack", "--as", "wave", world / "s.wav", "--id", "0x0A000001", "-o", world / "s.bin"}).status,
+            0);
+  EXPECT_EQ(read_file(world / "s.bin"), bytes_of(run_cli({"cat", world.portal, "0x0A000001"}).out));
+
+  // What cannot be built is refused with the way out; nothing of the user's is replaced.
+  write_file(world / "mine.bin", bytes_of("mine"));
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {{"repack", "--as", "texture", world / "a.png", "-o", world / "x.bin"}, 2, "give --like SOURCE... ID"},
+      {{"repack", "--as", "texture", world / "a.png", "--id", "1", "--format", "P8", "-o", world / "x.bin"}, 2,
+       "--format P8 takes the palette of the texture it replaces"},
+      {{"repack", "--as", "texture", world / "a.png", "--id", "1", "--format", "R5G6B5", "-o", world / "x.bin"}, 2,
+       "the formats are A8R8G8B8, R8G8B8, P8, DXT1, DXT3 and DXT5"},
+      {{"repack", "--as", "wave", world / "s.wav", "-o", world / "x.bin"}, 2, "a wave needs its id"},
+      {{"repack", "--as", "texture", world / "a.png", "--id", "1", "-o", world / "mine.bin"}, 1,
+       "exists and differs from the record written; --force replaces it"},
+      {{"repack", "--as", "texture", world / "a.png", "--id", "1", "-o", world / "a.png", "--force"}, 1,
+       "is the input"},
+      {{"repack", "--as", "gfx_obj", world / "d.bin", "--id", "1"}, 2, "--format, --like and --id are for"},
+  };
+  for (const auto& r : refusals) {
+    const auto got = run_cli(r.args);
+    EXPECT_EQ(got.status, r.status) << r.says << "\n" << got.err;
+    EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+  }
+  EXPECT_EQ(read_file(world / "mine.bin"), bytes_of("mine"));
+  EXPECT_FALSE(std::filesystem::exists(world / "x.bin"));
+}

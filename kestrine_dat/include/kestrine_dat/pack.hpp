@@ -114,6 +114,10 @@ struct PackFileOptions {
   // `live` false once it is renamed or removed: a program that removes it when a signal stops
   // the process registers it here.
   std::function<void(const std::filesystem::path& temp, bool live)> watch_temp;
+  // When false, an existing `out` is replaced only when it holds the very archive written;
+  // otherwise the run fails with Other "OUT exists and differs from the archive written;
+  // --force replaces it" and `out` stays as it was.
+  bool replace = true;
 };
 
 // Packs `entries` into a temporary file beside `out` (see TempFileBeside) and renames it over

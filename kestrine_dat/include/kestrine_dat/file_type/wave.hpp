@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_dat/error.hpp"
 
 namespace kestrine_dat {
 
@@ -35,6 +36,10 @@ struct Wave {
   // A complete RIFF/WAVE file: "RIFF", size, "WAVE", a "fmt " chunk holding `header` as it is
   // and a "data" chunk holding `data`; header.size() + data.size() + 28 bytes.
   [[nodiscard]] std::vector<std::uint8_t> to_riff_wav() const;
+  // The wave of a RIFF/WAVE file: the "fmt " chunk as `header`, the "data" chunk as `data`
+  // (other chunks are skipped), with the given id. Fails (Other) for anything else, naming
+  // what is missing or cut short.
+  static Result<Wave> from_riff_wav(std::span<const std::uint8_t> riff, std::uint32_t id);
 };
 
 }  // namespace kestrine_dat
