@@ -95,6 +95,10 @@ const std::map<std::string, std::vector<std::string>>& examples() {
         "kestrine terrain cell.dat --area 0xA8B3-0xAAB5 --seamless -o area.glb",
         "kestrine terrain cell.dat 0xA9B4 --seamless --height-range=0:512 -o tile.png"}},
       {"map", {"kestrine map cell.dat -o world.png", "kestrine map cell.dat --jobs 2 -o world.png"}},
+      {"serve",
+       {"kestrine serve portal.dat cell.dat            (then open http://127.0.0.1:8080/)",
+        "kestrine serve world.ksa --port 0 --bind 127.0.0.1",
+        "curl -s 'http://127.0.0.1:8080/api/entries?type=texture&limit=10'"}},
       {"help", {"kestrine help pack"}},
   };
   return table;

@@ -81,6 +81,9 @@ struct SampleContribution {
   std::function<Result<void>(SampleWorld&)> add;
 };
 
+// The sample world's database files by name ("portal.dat", "cell.dat"), from every contribution.
+Result<std::vector<std::pair<std::string, Bytes>>> sample_world_files();
+
 bool register_exporter(Exporter e);
 bool register_sample(SampleContribution s);
 

@@ -38,3 +38,13 @@ if [ ! -f "$root/tests/cli/gltf/node_modules/gltf-validator/package.json" ]; the
   echo "installing: gltf-validator (npm)"
   npm ci --prefix "$root/tests/cli/gltf" --no-audit --no-fund --loglevel=error >/dev/null
 fi
+
+# The viewer of `kestrine serve`: three.js, built into the command (pinned in
+# cli/serve/viewer/package-lock.json), and puppeteer-core, which drives Debian's chromium in the
+# viewer's browser test (pinned in tests/cli/serve/package-lock.json; it downloads no browser).
+for dir in cli/serve/viewer tests/cli/serve; do
+  if [ ! -f "$root/$dir/node_modules/.package-lock.json" ]; then
+    echo "installing: npm packages of $dir"
+    PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix "$root/$dir" --no-audit --no-fund --loglevel=error >/dev/null
+  fi
+done

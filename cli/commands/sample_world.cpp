@@ -12,9 +12,6 @@ namespace kestrine_cli {
 
 using namespace kestrine_dat;
 
-namespace {
-
-// The sample world's files, by name.
 Result<std::vector<std::pair<std::string, Bytes>>> sample_world_files() {
   SampleWorld world;
   for (const auto* c : sample_contributions()) {
@@ -34,6 +31,8 @@ Result<std::vector<std::pair<std::string, Bytes>>> sample_world_files() {
   }
   return out;
 }
+
+namespace {
 
 KESTRINE_REGISTER(register_command(Command{
     "sample-world", "Writes the bundled sample world: portal.dat and cell.dat", 200, [](CLI::App& sub) {

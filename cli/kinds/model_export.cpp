@@ -12,6 +12,7 @@
 #include <map>
 
 #include "gltf.hpp"
+#include "kinds/model_export.hpp"
 #include "image_out.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
@@ -207,27 +208,11 @@ Result<std::string> export_gltf(const ExportContext& ctx, std::span<const std::u
                                              ctx.target.string())));
   }
   const bool json = ext == ".gltf";
-  ModelWriter w(ctx, json ? gltf::ImageStorage::DataUris : gltf::ImageStorage::BufferViews);
   std::string what;
-  if ((ctx.id >> 24) == 0x02) {
-    auto setup = SetupModel::unpack(bytes);
-    if (!setup) return std::unexpected(DatError(std::move(setup.error())));
-    if (auto r = w.add_setup(*setup); !r) return std::unexpected(std::move(r.error()));
-    what = fmt::format("setup model 0x{:08X} with {} parts", ctx.id, setup->parts.size());
-  } else {
-    if (auto r = w.add_gfx_obj(ctx.id); !r) return std::unexpected(std::move(r.error()));
-    what = fmt::format("graphics object 0x{:08X}", ctx.id);
-  }
-  Bytes file;
-  if (json) {
-    const auto text = w.builder().gltf_json();
-    file.assign(text.begin(), text.end());
-  } else {
-    file = w.builder().glb();
-    if (file.empty()) return std::unexpected(other("the model is too large for a glTF binary file (4 GiB)"));
-  }
+  auto file = model_gltf(ctx, bytes, json, &what);
+  if (!file) return std::unexpected(std::move(file.error()));
   std::ofstream f(out, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  f.write(reinterpret_cast<const char*>(file->data()), static_cast<std::streamsize>(file->size()));
   f.close();
   if (!f) return std::unexpected(DatError(DatError::PathError{out, IoError::from_errno(errno)}));
   return fmt::format("{}: glTF {} of {}", out.string(), json ? "JSON" : "binary", what);
@@ -237,4 +222,27 @@ KESTRINE_REGISTER(register_exporter(Exporter{
     "glb", of_kinds({"gfx_obj", "setup_model"}), export_gltf}));
 
 }  // namespace
+
+Result<Bytes> model_gltf(const ExportContext& ctx, std::span<const std::uint8_t> bytes, bool json, std::string* what) {
+  ModelWriter w(ctx, json ? gltf::ImageStorage::DataUris : gltf::ImageStorage::BufferViews);
+  std::string described;
+  if ((ctx.id >> 24) == 0x02) {
+    auto setup = SetupModel::unpack(bytes);
+    if (!setup) return std::unexpected(DatError(std::move(setup.error())));
+    if (auto r = w.add_setup(*setup); !r) return std::unexpected(std::move(r.error()));
+    described = fmt::format("setup model 0x{:08X} with {} parts", ctx.id, setup->parts.size());
+  } else {
+    if (auto r = w.add_gfx_obj(ctx.id); !r) return std::unexpected(std::move(r.error()));
+    described = fmt::format("graphics object 0x{:08X}", ctx.id);
+  }
+  if (what != nullptr) *what = std::move(described);
+  if (json) {
+    const auto text = w.builder().gltf_json();
+    return Bytes(text.begin(), text.end());
+  }
+  auto file = w.builder().glb();
+  if (file.empty()) return std::unexpected(other("the model is too large for a glTF binary file (4 GiB)"));
+  return file;
+}
+
 }  // namespace kestrine_cli

@@ -1,0 +1,101 @@
+// The HTTP API of `serve` as a plain function from a request to a response, with no socket in
+// sight: the server hands it what arrived and sends back what it returns, and the tests and the
+// fuzz target call it directly.
+//
+// Sources never change while they are served, so every content answer is a pure function of the
+// sources' identity and the URL: it carries a strong ETag made from both and may be cached for
+// good (Cache-Control: immutable), answers If-None-Match with 304 and a single byte Range with
+// 206. Only GET and HEAD are answered (405 otherwise); a Host that is neither the bound name nor
+// a loopback name or address literal is refused (403), so a page of another site cannot reach
+// the server through a name it rebinds to 127.0.0.1. Parameters are parsed strictly: an unknown,
+// repeated or malformed one is 400. Errors are JSON: {"error": TEXT}.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrine_dat/world_map.hpp"
+#include "sources.hpp"
+
+namespace kestrine_cli::serve {
+
+struct Request {
+  std::string method;  // "GET", "HEAD", ...
+  std::string path;    // decoded, without the query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::map<std::string, std::string> headers;              // names in lower case
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::string body;  // for HEAD too: the transport sends the length without the body
+  std::vector<std::pair<std::string, std::string>> headers;
+  [[nodiscard]] const std::string* header(std::string_view name) const;
+};
+
+struct RouterConfig {
+  std::string bind_host = "127.0.0.1";
+  unsigned port = 0;
+  // Requests doing heavy work (decoding, meshing, drawing) at once; more wait for a turn, and
+  // are answered 503 when none comes within `heavy_wait_ms`.
+  unsigned heavy_limit = 8;
+  unsigned heavy_wait_ms = 10000;
+};
+
+class Router {
+ public:
+  // Indexes the sources' entries once (a compact row per entry).
+  Router(OpenedSources sources, RouterConfig config);
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  [[nodiscard]] Response handle(const Request& request) const;
+
+  // The port the server listens on, once known (with --port 0).
+  void set_port(unsigned port) { config_.port = port; }
+  [[nodiscard]] std::size_t entry_count() const { return rows_.size(); }
+
+ private:
+  struct Row {
+    std::uint32_t id;
+    std::uint32_t size;
+    std::uint16_t ns;    // into namespaces_
+    std::int16_t type;   // into type_names_, -1 for none
+    bool pruned;
+  };
+  OpenedSources sources_;
+  RouterConfig config_;
+  std::string identity_;  // of the sources: paths, sizes, modification times
+  std::vector<std::string> namespaces_;
+  std::vector<std::string> type_names_;
+  std::vector<Row> rows_;  // namespace then id order
+
+  // The world map, drawn on first use.
+  mutable std::mutex map_mu_;
+  mutable std::shared_ptr<const kestrine_dat::WorldMap> map_;
+  mutable std::string map_png_;
+  mutable std::unique_ptr<std::counting_semaphore<1024>> heavy_;
+
+  [[nodiscard]] Response route(const Request& r) const;
+  [[nodiscard]] bool host_allowed(const Request& r) const;
+  [[nodiscard]] Response entries(const Request& r) const;
+  [[nodiscard]] Response info() const;
+  [[nodiscard]] Response content(const Request& r, std::string_view what, std::string_view rest) const;
+  [[nodiscard]] Response map_image(const Request& r, std::string_view rest) const;
+  [[nodiscard]] kestrine_dat::Result<std::shared_ptr<const kestrine_dat::WorldMap>> world_map() const;
+  [[nodiscard]] std::string etag_for(const Request& r) const;
+};
+
+// Applies If-None-Match and Range to a 200 answer with its ETag set.
+Response conditional(const Request& request, Response response);
+
+}  // namespace kestrine_cli::serve
