@@ -27,6 +27,7 @@ SourceResult<OpenedSource> open_source(const std::string& arg) {
     }
     return std::unexpected(SourceError{s.error().to_string()});
   }
+  for (const auto& n : s->notes) fmt::print(stderr, "warning: {}\n", n);
   return std::move(*s);
 }
 

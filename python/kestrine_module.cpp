@@ -288,6 +288,10 @@ Source open_source(const py::object& path, const std::optional<std::string>& ns,
   }
   if (!*r) throw as_error(r->error());
   auto o = std::move(**r);
+  if (!o.notes.empty()) {
+    const auto warn = py::module_::import("warnings").attr("warn");
+    for (const auto& n : o.notes) warn(n, py::handle(PyExc_UserWarning), 2);
+  }
   Source s;
   if (o.format == SourceFormat::Dat) {
     s.default_namespace = o.dat_namespace;

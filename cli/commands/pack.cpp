@@ -66,8 +66,8 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_flag("--prune", *prune, "store graphics objects, setup models and interior cells pruned");
       auto strict = std::make_shared<bool>(false);
       sub.add_flag("--strict", *strict,
-                   "fail instead of warning when a manifest keeps nothing of a group it names or --namespace "
-                   "names nothing");
+                   "fail instead of warning when a manifest keeps nothing of a group it names, --namespace "
+                   "names nothing, or a directory source holds misnamed files");
       sub.footer("A SOURCE may be a directory in the layout extract writes (DIR/NAMESPACE/XXXXXXXX.bin): extract, "
                  "edit, pack the directory, and the archive given before the databases serves the edited entries.");
       return [=]() -> int {
@@ -77,6 +77,13 @@ KESTRINE_REGISTER(register_command(Command{
         if (auto clash = output_is_input(*out, *sources)) return fail_text(*clash);
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
+        for (const auto& s : srcs->list) {
+          if (*strict && !s.notes.empty()) {
+            return fail_text(fmt::format("{}: files skipped or read under a mistaken namespace (--strict); rename "
+                                         "them as DIR/NAMESPACE/XXXXXXXX.bin",
+                                         s.path.string()));
+          }
+        }
         if (*ns && !check_namespace(*srcs, **ns) && *strict) {
           return fail_text(fmt::format("--namespace {}: no source holds it (--strict)", **ns));
         }

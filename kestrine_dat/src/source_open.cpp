@@ -85,7 +85,30 @@ class DirectorySource final : public ResourceSource {
 
 }  // namespace
 
-Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::filesystem::path& dir) {
+namespace {
+// The retail namespace a label seems meant for ("portal", "Eor/Portal"), or empty.
+std::string_view meant_namespace(std::string_view label) {
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string l = lower(label);
+  for (std::string_view retail : {EOR_PORTAL_NAMESPACE, EOR_CELL_NAMESPACE}) {
+    if (label == retail) return {};
+    if (l == retail || l == retail.substr(retail.rfind('/') + 1) || l.ends_with(std::string("/") += retail)) return retail;
+  }
+  return {};
+}
+}  // namespace
+
+Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::filesystem::path& dir,
+                                                                     std::vector<std::string>* notes) {
+  std::size_t noted = 0;
+  auto note = [&](std::string text) {
+    if (notes == nullptr) return;
+    if (noted++ < MAX_DIRECTORY_NOTES) notes->push_back(std::move(text));
+  };
   try {
     std::map<DirectorySource::Key, DirectorySource::File> files;
     std::error_code ec;
@@ -95,10 +118,27 @@ Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::f
       if (ec) return std::unexpected(DatError(DatError::PathError{dir, IoError::from_errno(ec.value())}));
       if (it.depth() >= MAX_DEPTH) it.disable_recursion_pending();
       if (!it->is_regular_file(ec)) continue;
-      auto id = entry_file_id(it->path());
-      if (!id) continue;
       const auto label = it->path().parent_path().lexically_relative(dir).generic_string();
-      if (!ResourceNamespace::from_label(label)) continue;
+      auto id = entry_file_id(it->path());
+      if (!id) {
+        note(fmt::format("{}: skipped: an entry file is named by its id, eight hex digits, and .bin "
+                         "(06000001.bin)",
+                         it->path().string()));
+        continue;
+      }
+      if (label == ".") {
+        note(fmt::format("{}: skipped: an entry file lies in its namespace's directory (DIR/eor/portal/{})",
+                         it->path().string(), it->path().filename().string()));
+        continue;
+      }
+      if (!ResourceNamespace::from_label(label)) {
+        note(fmt::format("{}: skipped: '{}' is no namespace", it->path().string(), label));
+        continue;
+      }
+      if (const auto meant = meant_namespace(label); !meant.empty()) {
+        note(fmt::format("{}: read under namespace '{}'; the databases' namespace is {} (DIR/{}/{})",
+                         it->path().string(), label, meant, meant, it->path().filename().string()));
+      }
       const auto size = it->file_size(ec);
       if (ec || size > 0xFFFFFFFFull) {
         return std::unexpected(other(fmt::format("{}: cannot be an entry ({})", it->path().string(),
@@ -110,6 +150,9 @@ Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::f
     if (files.empty()) {
       return std::unexpected(other(
           "a directory source holds entries as NAMESPACE/XXXXXXXX.bin (as extract writes them); this one holds none"));
+    }
+    if (notes != nullptr && noted > MAX_DIRECTORY_NOTES) {
+      notes->push_back(fmt::format("{} more files like these in {}", noted - MAX_DIRECTORY_NOTES, dir.string()));
     }
     return std::shared_ptr<const ResourceSource>(std::make_shared<DirectorySource>(std::move(files)));
   } catch (const std::exception& ex) {
@@ -144,7 +187,7 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
     return std::unexpected(DatError(DatError::PathError{out.path, IoError::from_errno(ec ? ec.value() : ENOENT)}));
   }
   if (std::filesystem::is_directory(status)) {
-    auto d = open_directory_source(out.path);
+    auto d = open_directory_source(out.path, &out.notes);
     if (!d) {
       const auto* o = d.error().get<DatError::Other>();
       return std::unexpected(not_a_source(out.path, o ? o->message : d.error().to_string()));

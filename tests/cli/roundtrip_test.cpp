@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -371,4 +372,45 @@ TEST(ModderRoundTrip, TexturesFromPngAndWavesFromWav) {
   }
   EXPECT_EQ(read_file(world / "mine.bin"), bytes_of("mine"));
   EXPECT_FALSE(std::filesystem::exists(world / "x.bin"));
+}
+
+// A misnamed file in a mod directory is never taken silently: each one skipped, or read under a
+// namespace that looks like a slip, is a warning naming it and the name it wants; pack --strict
+// refuses the directory.
+TEST(ModderRoundTrip, MisnamedFilesInAModDirectoryAreSaidAloud) {
+  SampleWorldDir world;
+  const auto entry = bytes_of(run_cli({"cat", world.portal, "0x06000001"}).out);
+  const auto mod = world / "mod";
+  struct Case {
+    const char* file;
+    const char* says;  // empty: read without a word
+  };
+  const Case cases[] = {
+      {"eor/portal/06000006.bin", ""},
+      {"portal/06000004.bin", "read under namespace 'portal'; the databases' namespace is eor/portal"},
+      {"eor/portal/6000002.bin", "skipped: an entry file is named by its id, eight hex digits, and .bin"},
+      {"eor/portal/06000003.BIN", "skipped: an entry file is named by its id"},
+      {"06000005.bin", "skipped: an entry file lies in its namespace's directory"},
+  };
+  for (const auto& c : cases) {
+    const auto path = std::filesystem::path(mod) / c.file;
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, entry);
+  }
+  const auto ls = run_cli({"ls", mod});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  for (const auto& c : cases) {
+    const auto line = fmt::format("warning: {}/{}: ", mod, c.file);
+    const auto at = ls.err.find(line);
+    if (*c.says == '\0') {
+      EXPECT_EQ(at, std::string::npos) << ls.err;
+    } else {
+      ASSERT_NE(at, std::string::npos) << c.file << "\n" << ls.err;
+      EXPECT_EQ(ls.err.compare(at + line.size(), std::strlen(c.says), c.says), 0) << ls.err;
+    }
+  }
+  const auto strict = run_cli({"pack", "-o", world / "m.ksa", mod, "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(last_line(strict.err).find("rename them as DIR/NAMESPACE/XXXXXXXX.bin"), std::string::npos) << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(world / "m.ksa"));
 }

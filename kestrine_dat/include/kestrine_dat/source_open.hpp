@@ -35,6 +35,9 @@ struct OpenedSource {
   // empty for archives and directories.
   std::string dat_namespace;
   std::shared_ptr<const ResourceSource> source;
+  // What a front end should warn of: for a directory, each file skipped or read under a
+  // namespace that looks mistaken ("DIR/portal/06000004.bin: read under namespace 'portal'; ...").
+  std::vector<std::string> notes;
 
   [[nodiscard]] bool is_archive() const { return format == SourceFormat::Archive; }
   [[nodiscard]] bool is_directory() const { return format == SourceFormat::Directory; }
@@ -61,8 +64,13 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
 // either case), as a source: the way back in after editing extracted entries. Files of other
 // names and directories that are no namespace label are skipped; a directory holding no entry
 // is refused (Other), as is an entry file over 4 GiB. The files are listed once, here; each
-// lookup reads its file anew.
-Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::filesystem::path& dir);
+// lookup reads its file anew. `notes`, when given, receives a line for each file skipped (a
+// name not XXXXXXXX.bin, a file outside any namespace directory) and each read under a
+// namespace that looks like a slip ('portal' for eor/portal), at most MAX_DIRECTORY_NOTES and
+// then one line counting the rest.
+inline constexpr std::size_t MAX_DIRECTORY_NOTES = 20;
+Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::filesystem::path& dir,
+                                                                     std::vector<std::string>* notes = nullptr);
 
 // Where a bare id (no namespace named) is looked up: the one namespace of the sources that
 // holds it; when several hold it, `default_ns` if it is one of them (`also` lists the others);
