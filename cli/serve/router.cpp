@@ -248,11 +248,33 @@ Response Router::handle(const Request& r) const {
                                                                                    : config_.bind_host,
                                   config_.port));
   }
-  auto res = route(r);
+  // The sources never change: a heavy answer once made serves the same URL again.
+  const std::string key = etag_for(r);
+  const bool heavy = r.path.starts_with("/api/") && !r.path.starts_with("/api/entries") &&
+                     !r.path.starts_with("/api/info");
+  std::shared_ptr<const Response> cached;
+  if (heavy) {
+    std::lock_guard lock(cache_mu_);
+    if (auto it = cache_.find(key); it != cache_.end()) cached = it->second;
+  }
+  Response res = cached ? *cached : route(r);
+  if (heavy && !cached && res.status == 200 && res.body.size() <= config_.cache_bytes / 8) {
+    std::lock_guard lock(cache_mu_);
+    if (cache_.emplace(key, std::make_shared<const Response>(res)).second) {
+      cache_order_.push_back(key);
+      cache_size_ += res.body.size();
+      while (cache_size_ > config_.cache_bytes && !cache_order_.empty()) {
+        auto it = cache_.find(cache_order_.front());
+        cache_size_ -= it->second->body.size();
+        cache_.erase(it);
+        cache_order_.pop_front();
+      }
+    }
+  }
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (res.status != 200) return res;
   const bool immutable = r.path.starts_with("/api/");
-  res.headers.emplace_back("ETag", etag_for(r));
+  res.headers.emplace_back("ETag", key);
   res.headers.emplace_back("Cache-Control", immutable ? kImmutable : "no-cache");
   res.headers.emplace_back("Accept-Ranges", "bytes");
   return conditional(r, std::move(res));

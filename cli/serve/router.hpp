@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ struct RouterConfig {
   // are answered 503 when none comes within `heavy_wait_ms`.
   unsigned heavy_limit = 8;
   unsigned heavy_wait_ms = 10000;
+  // Bytes of heavy answers (decoded, meshed, drawn) kept to answer the same URL again.
+  std::size_t cache_bytes = 64u << 20;
 };
 
 class Router {
@@ -84,6 +87,11 @@ class Router {
   mutable std::shared_ptr<const kestrine_dat::WorldMap> map_;
   mutable std::string map_png_;
   mutable std::unique_ptr<std::counting_semaphore<1024>> heavy_;
+  // Heavy answers by URL, the oldest dropped first beyond config_.cache_bytes.
+  mutable std::mutex cache_mu_;
+  mutable std::map<std::string, std::shared_ptr<const Response>> cache_;
+  mutable std::deque<std::string> cache_order_;
+  mutable std::size_t cache_size_ = 0;
 
   [[nodiscard]] Response route(const Request& r) const;
   [[nodiscard]] bool host_allowed(const Request& r) const;

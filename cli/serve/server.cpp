@@ -1,6 +1,7 @@
 // serve: the viewer and the HTTP API over the sources, with cpp-httplib carrying the requests
 // to the router (serve/router.hpp) and its answers back.
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,8 +21,9 @@ namespace {
 
 using serve::Router;
 
-// Connections served at once; each holds a thread while it is open.
-constexpr unsigned kThreads = 64;
+// Connections served at once; each holds a thread while it is open (an idle one closes after
+// the keep-alive timeout).
+constexpr unsigned kThreads = 128;
 
 bool is_loopback_address(const std::string& host) {
   if (host == "localhost" || host == "::1") return true;
@@ -95,16 +97,21 @@ KESTRINE_REGISTER(register_command(Command{
 
         httplib::Server server;
         server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-        server.set_keep_alive_max_count(100);
+        server.set_keep_alive_max_count(10000);
         server.set_keep_alive_timeout(2);
         server.set_read_timeout(10);
         server.set_write_timeout(30);
         server.set_payload_max_length(64 * 1024);
         // Address reuse for a quick restart, but not port sharing: a second server on a port in
         // use must fail, not split the requests with the first.
-        server.set_socket_options([](socket_t sock) {
+        // No Nagle delay: headers and body go out as separate writes, and an answer must not wait
+        // for the client's delayed acknowledgement (accepted sockets inherit the option).
+        socket_t listening = INVALID_SOCKET;
+        server.set_socket_options([&listening](socket_t sock) {
+          listening = sock;
           int yes = 1;
           ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+          ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         });
         // Every request is answered before the transport routes it or reads a body: the router
         // refuses what is not GET or HEAD, and a refused request's body is never read.
@@ -126,6 +133,8 @@ KESTRINE_REGISTER(register_command(Command{
                                        "is taken; choose another with --bind or --port (0: any free port)",
                                        *bind, *port));
         }
+        // A backlog for many clients connecting at once (the transport's own is 5).
+        if (listening != INVALID_SOCKET) ::listen(listening, 512);
         router.set_port(static_cast<unsigned>(bound));
         std::atomic<bool> stopping{false};
         std::thread waiter([&] {
