@@ -109,7 +109,10 @@ function tree(value, refs, key, depth) {
     const r = refs.get(value);
     shown = el('a', { class: 'ref', href: entryHref(r.namespace, r.id), title: r.type }, hex(value));
   } else {
-    shown = el('span', { class: typeof value }, JSON.stringify(value));
+    const text = JSON.stringify(value);
+    // Payloads (hex) are long: their start and their length.
+    shown = el('span', { class: typeof value, title: text.length > 160 ? `${text.length - 2} characters` : '' },
+      text.length > 160 ? `${text.slice(0, 150)}..." (${text.length - 2} characters)` : text);
   }
   return el('div', { class: 'leaf' }, ...label, shown);
 }
@@ -173,6 +176,17 @@ function textureView(ns, id) {
   img.addEventListener('load', apply);
   const zooms = [1, 2, 4, 8, 16, 32].map((z) => el('button', { onclick: () => { zoom = z; apply(); } }, `${z}×`));
   return el('section', { class: 'view' }, el('div', { class: 'tools' }, ...zooms, size), frame);
+}
+
+// A palette's colours (ARGB words) as swatches, transparent ones over the checkerboard.
+function paletteView(colors) {
+  const grid = el('div', { class: 'swatches checker' });
+  colors.forEach((c, i) => {
+    const a = ((c >>> 24) & 255) / 255, r = (c >>> 16) & 255, g = (c >>> 8) & 255, b = c & 255;
+    grid.append(el('span', { class: 'swatch', style: `background:rgba(${r},${g},${b},${a})`,
+                             title: `${i}: ${hex(c)}` }));
+  });
+  return el('section', { class: 'view' }, el('h3', {}, `${colors.length} colours`), grid);
 }
 
 function waveView(ns, id) {
@@ -282,6 +296,7 @@ async function entryView(ns, id) {
     const [{ body: record }, { body: refList }] = await Promise.all([
       getJson(`/api/record/${ns}/${hex(id)}`), getJson(`/api/refs/${ns}/${hex(id)}`)]);
     const refs = new Map(refList.map((r) => [r.id, r]));
+    if (type === 'Palette' && Array.isArray(record.colors)) parts.push(paletteView(record.colors));
     const table = largestTable(record);
     if (table && table.rows.length >= 3) parts.push(sortableTable(table));
     if (refList.length) {
