@@ -67,8 +67,27 @@ void set_debug_output(bool on) { debug_output = on; }
 std::string error_text(const kestrine_dat::DatError& e) {
   // A failure the library words itself stands as it is, not wrapped in "Other error: ".
   const auto* other = e.get<kestrine_dat::DatError::Other>();
-  const std::string text = other != nullptr ? other->message : e.to_string();
+  std::string text = other != nullptr ? other->message : e.to_string();
+  if (const auto* d = e.get<kestrine_dat::DatError::DecompressionFailed>(); d != nullptr && !d->cause.empty()) {
+    text += ": " + d->cause;
+  }
   return one_line(debug_output ? text : without_locations(text));
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02X}", c);
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string one_line(const std::string& text) {

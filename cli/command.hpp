@@ -41,6 +41,9 @@ std::string error_text(const kestrine_dat::DatError& e);
 void set_debug_output(bool on);
 // The text with its line breaks turned into " | ".
 std::string one_line(const std::string& text);
+// Text from a file (a namespace label, say) as it can be shown on a terminal: control
+// characters as \xNN and a backslash as \\, so that two different labels never print alike.
+std::string printable(std::string_view text);
 // Prints "error: <text>" as it is and returns EXIT_FAILED.
 int fail_text(const std::string& text);
 // Prints "error: <text>" and returns EXIT_USAGE.

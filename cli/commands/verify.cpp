@@ -28,7 +28,7 @@ bool header_names_database(const std::filesystem::path& p) {
 }
 
 std::string fault_line(const VerifyFault& f, const std::string& path) {
-  if (f.file_id) return fmt::format("{} 0x{:08X}: {}", f.ns.empty() ? path : f.ns, *f.file_id, f.reason);
+  if (f.file_id) return fmt::format("{} 0x{:08X}: {}", f.ns.empty() ? path : printable(f.ns), *f.file_id, f.reason);
   return fmt::format("{}: {}", path, f.reason);
 }
 

@@ -70,7 +70,13 @@ Result<Bytes> size_mismatch(std::uint32_t file_id, std::uint32_t size, std::uint
 // No stored bytes at all are zero frames, which produce nothing.
 Result<Bytes> decompress_entry(ZSTD_DCtx* dctx, std::span<const std::uint8_t> stored, std::uint32_t size,
                                std::uint32_t file_id) {
-  const auto failed = [&] { return std::unexpected(DatError(DatError::DecompressionFailed{file_id})); };
+  const auto failed = [&](std::size_t code = 0) {
+    std::string cause;
+    if (code != 0 && ZSTD_isError(code) && ZSTD_getErrorCode(code) == ZSTD_error_checksum_wrong) {
+      cause = "the content checksum does not match: the stored bytes have changed";
+    }
+    return std::unexpected(DatError(DatError::DecompressionFailed{file_id, std::move(cause)}));
+  };
   if (stored.empty()) return size == 0 ? Result<Bytes>(Bytes{}) : size_mismatch(file_id, size, 0);
   if (dctx == nullptr) return failed();
   // One byte beyond `size` tells "more than size" from "exactly size".
@@ -82,7 +88,7 @@ Result<Bytes> decompress_entry(ZSTD_DCtx* dctx, std::span<const std::uint8_t> st
   if (capacity == limit) {
     // The whole content fits the first buffer: one call.
     const std::size_t r = ZSTD_decompressDCtx(dctx, out.data(), out.size(), stored.data(), stored.size());
-    if (ZSTD_isError(r) || r > size) return failed();
+    if (ZSTD_isError(r) || r > size) return failed(r);
     produced = r;
   } else {
     // Streamed, growing the buffer as output appears. The cap is reserved exactly once, so
@@ -93,7 +99,7 @@ Result<Bytes> decompress_entry(ZSTD_DCtx* dctx, std::span<const std::uint8_t> st
       ZSTD_outBuffer o{out.data(), out.size(), produced};
       const std::size_t before_in = in.pos;
       const std::size_t r = ZSTD_decompressStream(dctx, &o, &in);
-      if (ZSTD_isError(r)) return failed();
+      if (ZSTD_isError(r)) return failed(r);
       const bool progressed = o.pos != produced || in.pos != before_in;
       produced = o.pos;
       if (produced > size) return failed();

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,23 @@ bool starts_with_ksa_magic(const std::filesystem::path& p) {
 
 DatError not_a_source(const std::filesystem::path& p, const std::string& why) {
   return other(fmt::format("{}: not a DAT database or KSA archive: {}", p.string(), why));
+}
+
+// "PATH: truncated DAT database: the header says N bytes, the file has M" when the file is
+// shorter than its header's file_size.
+std::optional<std::string> truncated_dat(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::array<char, DatHeader::SIZE> raw{};
+  in.seekg(static_cast<std::streamoff>(DatHeader::OFFSET));
+  if (!in.read(raw.data(), raw.size())) return std::nullopt;
+  auto header = kestrine_common::bin::unpack<DatHeader>(
+      std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  std::error_code ec;
+  const auto len = std::filesystem::file_size(p, ec);
+  // Only a header that names a database kind is taken at its word.
+  if (!header || !header->retail_namespace() || ec || len >= header->file_size) return std::nullopt;
+  return fmt::format("{}: truncated DAT database: the header says {} bytes, the file has {}", p.string(),
+                     header->file_size, len);
 }
 
 // ---- Directories of extracted entries --------------------------------------------------------
@@ -208,6 +226,8 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
   auto db = DatDatabase::open_shared(out.path);
   if (!db) {
     if (db.error().get<DatError::PathError>()) return std::unexpected(std::move(db.error()));
+    // A database cut short says so: its header still gives the length it had.
+    if (const auto cut = truncated_dat(out.path)) return std::unexpected(other(*cut));
     return std::unexpected(not_a_source(out.path, db.error().to_string()));
   }
   // The reader does not check the header's magic; a file whose header names no database

@@ -181,6 +181,9 @@ Result<VerifyReport> verify_archive(const KsaReader& reader, const VerifyOptions
         produced[i] = bytes->size();
       } else {
         content_fault[i] = bytes.error().to_string();
+        if (const auto* d = bytes.error().get<DatError::DecompressionFailed>(); d != nullptr && !d->cause.empty()) {
+          *content_fault[i] += ": " + d->cause;
+        }
       }
     }
     entry_done(options);
@@ -373,6 +376,13 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
   auto header = bin::unpack<DatHeader>(raw_header);
   if (!header) return std::unexpected(DatError(header.error()));
   const std::string ns(label.empty() ? header->retail_namespace().value_or(EOR_PORTAL_NAMESPACE) : label);
+  // The length the header gives is not used for reading, but a file that disagrees with it
+  // was cut short or has something appended.
+  if (header->file_size != file_len) {
+    structural(fmt::format("{}: the header says {} bytes, the file has {}",
+                           file_len < header->file_size ? "truncated" : "longer than its header says",
+                           header->file_size, file_len));
+  }
   if (header->block_size <= 4) {
     if (header->root_offset != 0) structural(fmt::format("block size {} leaves no room for data", header->block_size));
     return report;
@@ -423,11 +433,23 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
       continue;
     }
     const std::uint32_t count = node.entry_count;
+    std::vector<DatFileEntry> entries;
     for (std::uint32_t k = 0; k < count; ++k) {
       auto e = bin::read<DatFileEntry>(cur);
       if (!e) break;
-      found.push_back({*e, static_cast<std::uint32_t>(owner)});
+      entries.push_back(*e);
     }
+    // A node's entries are stored in ascending id order (lookups search them so): a node whose
+    // entries are not is damaged, and its entries and branches would be phantoms.
+    const auto unordered = std::adjacent_find(entries.begin(), entries.end(),
+                                              [](const DatFileEntry& a, const DatFileEntry& b) { return a.id > b.id; });
+    if (unordered != entries.end()) {
+      structural(fmt::format("directory node at offset 0x{:08X} is damaged: its entries are not in id order "
+                             "(0x{:08X} before 0x{:08X}); its {} entries and its branches are not checked",
+                             offset, unordered->id, (unordered + 1)->id, count));
+      continue;
+    }
+    for (const auto& e : entries) found.push_back({e, static_cast<std::uint32_t>(owner)});
     if (!node.is_leaf()) {
       for (std::size_t i = count + 1; i-- > 0;) {
         if (node.branches[i] != 0) stack.push_back(node.branches[i]);

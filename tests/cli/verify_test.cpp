@@ -1,5 +1,6 @@
 // verify through the built command: damaged archives and databases, each fault named, and
 // a sweep of single-bit flips over a packed sample world.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -162,6 +163,21 @@ TEST(VerifyCommand, NamesTheDamagedEntryOfADatabaseAndGoesOn) {
       {"compressed entry stating the wrong size",
        [&](Bytes& b) { put_u32(b, e.at(0x06000004).offset + 4, 6000); },
        "eor/portal 0x06000004: compressed stream yields", 4},
+      // A garbled root node is named as the cause, not reported as the phantom ids it would hold.
+      {"root node garbled",
+       [&](Bytes& b) {
+         std::mt19937 rng(7);
+         for (std::size_t k = 0; k < 4 * 24; ++k) b[db.root_entry(0) + k] = static_cast<std::uint8_t>(rng());
+       },
+       "is damaged: its entries are not in id order", 0},
+      // (the root node is the file's last block, so a file cut short reads none of its entries)
+      {"cut short by 1 KiB", [&](Bytes& b) { b.resize(b.size() - 1024); },
+       fmt::format(": truncated: the header says {} bytes, the file has {}", db.bytes.size(), db.bytes.size() - 1024),
+       0},
+      {"grown by 1 KiB", [&](Bytes& b) { b.resize(b.size() + 1024); },
+       fmt::format(": longer than its header says: the header says {} bytes, the file has {}", db.bytes.size(),
+                   db.bytes.size() + 1024),
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,4 +315,33 @@ TEST(VerifyCommand, SeveralSourcesAreEachReported) {
   auto info_bad = run_cli({"info", world.portal, missing});
   EXPECT_EQ(info_bad.status, 1);
   EXPECT_EQ(last_line(info_bad.err), "error: 1 of 2 sources could not be opened") << info_bad.err;
+}
+
+// Namespaces are shown so that no two print alike: control characters as \xNN, a backslash
+// doubled.
+TEST(VerifyCommand, ShowsControlCharactersOfANamespaceEscaped) {
+  KsaWriter w;
+  const Bytes content(4000, 'k');  // compresses, so a changed byte fails the content checksum
+  for (const char* ns : {"mod\x01", "mod\x02", "mod\\x01"}) EXPECT_TRUE(w.add(ns, 0x06000001, 6, content));
+  TempDir d;
+  ASSERT_TRUE(w.write(d / "a.ksa", KsaWriterOptions{.compress = true, .warning_sink = {}}));
+  Bytes a = read_file(d / "a.ksa");
+  // Damage the middle of each entry's stored bytes.
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto at = get_u64(a, record_at(a, i, OFFSET)) + (get_u64(a, record_at(a, i, COMP_SIZE)) & 0xFFFFFFFFu) / 2;
+    a[static_cast<std::size_t>(at)] ^= 0xFF;
+  }
+  write_file(d / "bad.ksa", a);
+  const auto r = run_cli({"verify", (d / "bad.ksa").string()});
+  EXPECT_EQ(r.status, 1);
+  for (const char* shown : {"mod\\x01 0x06000001: ", "mod\\x02 0x06000001: ", "mod\\\\x01 0x06000001: "}) {
+    EXPECT_NE(("\n" + r.out).find(std::string("\n") + shown), std::string::npos) << shown << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find('\x01'), std::string::npos) << r.out;
+  // A changed byte of a compressed entry fails its content checksum, and verify says so.
+  EXPECT_NE(r.out.find("Failed to recover compressed file 06000001: the content checksum does not match"),
+            std::string::npos)
+      << r.out;
+  const auto cat = run_cli({"cat", (d / "bad.ksa").string(), "--namespace", "mod\x02", "0x06000001"});
+  EXPECT_NE(last_line(cat.err).find("the content checksum does not match"), std::string::npos) << cat.err;
 }

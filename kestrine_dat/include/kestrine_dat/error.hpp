@@ -49,6 +49,9 @@ class DatError {
   };
   struct DecompressionFailed {
     std::uint32_t file_id;
+    // Why, in words a front end may add after the display text (which stays as it is):
+    // "the content checksum does not match: the stored bytes have changed"; empty otherwise.
+    std::string cause = {};
   };
   struct PathError {
     std::filesystem::path path;
