@@ -463,20 +463,47 @@ bool contains(const Source& s, const py::handle& key, const std::optional<std::s
   return r->src->exists_by_key(ResourceKey{r->space, r->id});
 }
 
-// The entries as Entry tuples, made directly (a million of them in a fraction of a second): one
-// str object per namespace and per type name.
-py::list entries(const Source& s) {
-  const auto src = s.hold();
-  std::vector<ResourceEntry> list;
-  {
-    py::gil_scoped_release nogil;
-    list = src->list_entries();
+// Entry tuples, made directly rather than through the named tuple's constructor: one str object
+// per run of a namespace (entries come grouped by namespace) and one per type name.
+class EntryMaker {
+ public:
+  PyObject* make(const ResourceEntry& e) {
+    if (last_ns_ == nullptr || e.ns != *last_ns_) {
+      ns_ = py::str(e.ns);
+      last_ns_ = &e.ns;
+    }
+    const auto t = classify(e.ns, e.metadata.file_id);
+    auto& tname = types_[t ? static_cast<int>(*t) : -1];
+    if (!tname) tname = t ? py::object(py::str(std::string(to_string(*t)))) : py::object(py::none());
+    auto* type = reinterpret_cast<PyTypeObject*>(entry_type.ptr());
+    PyObject* tuple = type->tp_alloc(type, 5);
+    if (tuple == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(tuple, 0, ns_.inc_ref().ptr());
+    PyTuple_SET_ITEM(tuple, 1, PyLong_FromUnsignedLong(e.metadata.file_id));
+    PyTuple_SET_ITEM(tuple, 2, tname.inc_ref().ptr());
+    PyTuple_SET_ITEM(tuple, 3, PyLong_FromUnsignedLongLong(e.metadata.size));
+    PyObject* pruned = e.metadata.is_pruned ? Py_True : Py_False;
+    Py_INCREF(pruned);
+    PyTuple_SET_ITEM(tuple, 4, pruned);
+    return tuple;
   }
-  auto* type = reinterpret_cast<PyTypeObject*>(entry_type.ptr());
-  // Entries come grouped by namespace: one str per run, one per type name.
-  const std::string* last_ns = nullptr;
-  py::object ns;
-  std::unordered_map<int, py::object> types;
+
+ private:
+  const std::string* last_ns_ = nullptr;
+  py::object ns_;
+  std::unordered_map<int, py::object> types_;
+};
+
+std::vector<ResourceEntry> listed(const Source& s) {
+  const auto src = s.hold();
+  py::gil_scoped_release nogil;
+  return src->list_entries();
+}
+
+// The entries as a list: a million of them in a fraction of a second.
+py::list entries(const Source& s) {
+  const auto list = listed(s);
+  EntryMaker maker;
   py::list out(list.size());
   // A million new tuples would set off the cyclic collector over and over; none of them can be
   // part of a cycle, so it waits until the list is made.
@@ -486,28 +513,25 @@ py::list entries(const Source& s) {
       if (was != 0) PyGC_Enable();
     }
   } pause;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& e = list[i];
-    if (last_ns == nullptr || e.ns != *last_ns) {
-      ns = py::str(e.ns);
-      last_ns = &e.ns;
-    }
-    const auto t = classify(e.ns, e.metadata.file_id);
-    auto& tname = types[t ? static_cast<int>(*t) : -1];
-    if (!tname) tname = t ? py::object(py::str(std::string(to_string(*t)))) : py::object(py::none());
-    PyObject* tuple = type->tp_alloc(type, 5);
-    if (tuple == nullptr) throw py::error_already_set();
-    PyTuple_SET_ITEM(tuple, 0, ns.inc_ref().ptr());
-    PyTuple_SET_ITEM(tuple, 1, PyLong_FromUnsignedLong(e.metadata.file_id));
-    PyTuple_SET_ITEM(tuple, 2, tname.inc_ref().ptr());
-    PyTuple_SET_ITEM(tuple, 3, PyLong_FromUnsignedLongLong(e.metadata.size));
-    PyObject* pruned = e.metadata.is_pruned ? Py_True : Py_False;
-    Py_INCREF(pruned);
-    PyTuple_SET_ITEM(tuple, 4, pruned);
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), tuple);
-  }
+  for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), maker.make(list[i]));
   return out;
 }
+
+// Iteration makes each tuple when it is asked for, so a loop over a million entries holds one
+// listing in C++ and no million-element list.
+class EntryIterator {
+ public:
+  explicit EntryIterator(std::vector<ResourceEntry> list) : list_(std::move(list)) {}
+  py::object next() {
+    if (at_ == list_.size()) throw py::stop_iteration();
+    return py::reinterpret_steal<py::object>(maker_.make(list_[at_++]));
+  }
+
+ private:
+  std::vector<ResourceEntry> list_;
+  std::size_t at_ = 0;
+  EntryMaker maker_;
+};
 
 // ---- Records, textures and waves -------------------------------------------------------------
 
@@ -787,6 +811,9 @@ class NotFoundError(Error, KeyError):
   entry_type.attr("__module__") = "kestrine";
   m.add_object("Entry", entry_type);
 
+  py::class_<EntryIterator>(m, "_EntryIterator", "An iterator over a source's entries.")
+      .def("__iter__", [](EntryIterator& it) -> EntryIterator& { return it; })
+      .def("__next__", &EntryIterator::next);
   py::class_<Source, std::shared_ptr<Source>>(
       m, "Source",
       "Source(path, namespace=None, max_entry_size=256 MiB): a KSA archive (a file beginning with KSA\\0), a DAT "
@@ -834,13 +861,9 @@ class NotFoundError(Error, KeyError):
            "entries() -> list[Entry]: every entry, ordered by namespace then id (a resolver lists each "
            "namespace and id once, as its lookups resolve it).")
       .def(
-          "__iter__", [](const Source& s) { return py::iter(entries(s)); }, "Iterates over entries().")
-      .def("__len__",
-           [](const Source& s) {
-             const auto src = s.hold();
-             py::gil_scoped_release nogil;
-             return src->list_entries().size();
-           })
+          "__iter__", [](const Source& s) { return EntryIterator(listed(s)); },
+          "Iterates over the entries in the order of entries(), making each Entry as it is reached.")
+      .def("__len__", [](const Source& s) { return listed(s).size(); })
       .def(
           "namespaces",
           [](const Source& s) {

@@ -93,15 +93,22 @@ def iterate_archive(count):
         kestrine.pack(archive, [os.path.join(tmp, "entries")])
         made = time.perf_counter() - start
         best = None
+        loop = None
         with kestrine.Source(archive) as src:
+            # Repetitions of the subject and of its baseline (the same loop over a range, the least
+            # any iteration costs) alternate, and each takes its fastest.
             for _ in range(3):
                 start = time.perf_counter()
                 n = sum(1 for _ in src)
                 took = time.perf_counter() - start
                 best = took if best is None else min(best, took)
+                start = time.perf_counter()
+                sum(1 for _ in range(count))
+                took = time.perf_counter() - start
+                loop = took if loop is None else min(loop, took)
             assert n == count, n
-        print(f"iterate {count} archive entries: {best:.3f} s (goal <= 0.5 s at 1,000,000; archive made in "
-              f"{made:.0f} s)")
+        print(f"iterate {count} archive entries: {best:.3f} s (goal <= 0.5 s at 1,000,000), {best / loop:.1f} "
+              f"times the same loop over a range ({loop:.3f} s); archive made in {made:.0f} s")
 
 
 if __name__ == "__main__":

@@ -256,6 +256,18 @@ class SampleWorld(unittest.TestCase):
         self.assertEqual(portal.get(first.id), self.world.get(first.id, namespace="eor/portal"))
         self.assertIn(first.id, portal)
         self.assertEqual([tuple(e) for e in portal], [tuple(e) for e in portal.entries()])
+        # Iteration is lazy: an iterator of Entry tuples that ends, from a listing taken when it began.
+        it = iter(portal)
+        self.assertIs(iter(it), it)
+        self.assertIsInstance(next(it), kestrine.Entry)
+        rest = list(it)
+        self.assertEqual(len(rest), len(portal) - 1)
+        self.assertEqual(list(it), [])
+        with kestrine.Source(self.portal) as closing:
+            it = iter(closing)
+        self.assertEqual(len(list(it)), len(portal))
+        with self.assertRaises(ValueError):
+            iter(closing)
 
     def test_errors_carry_the_commands_text_and_their_kind(self):
         missing = os.path.join(self.tmp.name, "missing.dat")
