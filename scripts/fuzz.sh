@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang 19, libFuzzer, AddressSanitizer + UBSan) and their seed corpora
-# when missing, then runs one target or all of them, one process each, for SECONDS each.
+# Builds the fuzz targets (clang 19, libFuzzer, AddressSanitizer + UBSan, in the sanitized tree
+# build-asan that scripts/test.sh also builds its sanitizer tests in) and their seed corpora when
+# missing, then runs one target or all of them, one process each, for SECONDS each.
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      TARGET: dat_database, archive, kinds, lrs, ...
 # Prints executions and executions per second per target. A crash, leak, timeout or sanitizer
-# report fails the run; the input that caused it is kept under build-fuzz/findings/TARGET/ and
-# its path printed. Corpora grow in build-fuzz/corpus/TARGET/ from run to run.
+# report fails the run; the input that caused it is kept under build-asan/findings/TARGET/ and
+# its path printed. Corpora grow in build-asan/corpus/TARGET/ from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
@@ -16,42 +17,37 @@ if ! command -v clang++-19 >/dev/null || ! dpkg-query -W -f='${Status}' libclang
 fi
 scripts/setup.sh >/dev/null
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-if [ ! -f build-fuzz/build.ninja ]; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 "${launcher[@]}" \
-    -DKESTRINE_FUZZ=ON -DKESTRINE_BUILD_TESTS=OFF -DKESTRINE_BUILD_BENCH=OFF >/dev/null
-fi
-cmake --build build-fuzz -j "$jobs" --target kestrine_fuzz_all
+tree=build-asan
+scripts/sanitized-tree.sh
+cmake --build $tree -j "$jobs" --target kestrine_fuzz_all
 
 targets=()
-for bin in build-fuzz/fuzz/kestrine_fuzz_*; do
+for bin in $tree/fuzz/kestrine_fuzz_*; do
   name=${bin##*/kestrine_fuzz_}
   [ "$name" = seeds ] && continue
   if [ "$which" = all ] || [ "$which" = "$name" ]; then targets+=("$name"); fi
 done
 if ((${#targets[@]} == 0)); then
-  echo "error: no fuzz target named '$which' (build-fuzz/fuzz/kestrine_fuzz_*); try 'all'" >&2
+  echo "error: no fuzz target named '$which' ($tree/fuzz/kestrine_fuzz_*); try 'all'" >&2
   exit 2
 fi
 
 # Seeds: the sample world split by kind, the sample databases, an archive packed from them
 # and small containers of their files. Written once per build tree.
-seeds=build-fuzz/seeds
+seeds=$tree/seeds
 if [ ! -f "$seeds/.done" ]; then
   rm -rf "$seeds"
   mkdir -p "$seeds"
   # The command of the plain build when there is one (the test script makes it), else this tree's.
   cli=build/kestrine
   if [ ! -x "$cli" ]; then
-    cmake --build build-fuzz -j "$jobs" --target kestrine
-    cli=build-fuzz/kestrine
+    cmake --build $tree -j "$jobs" --target kestrine
+    cli=$tree/kestrine
   fi
   "$cli" sample-world -o "$seeds/world" >/dev/null
   dats=("$seeds"/world/*.dat)
   "$cli" extract "${dats[@]}" -o "$seeds/extracted" >/dev/null
-  build-fuzz/fuzz/kestrine_fuzz_seeds "$seeds/extracted" "$seeds" >/dev/null
+  $tree/fuzz/kestrine_fuzz_seeds "$seeds/extracted" "$seeds" >/dev/null
   cp "${dats[@]}" "$seeds/dat/"
   "$cli" pack -o "$seeds/ksa/world.ksa" "${dats[@]}" >/dev/null
   "$cli" pack --no-compress -o "$seeds/ksa/world-stored.ksa" "${dats[@]}" >/dev/null
@@ -60,8 +56,8 @@ fi
 
 status=0
 for name in "${targets[@]}"; do
-  corpus=build-fuzz/corpus/$name
-  findings=build-fuzz/findings/$name
+  corpus=$tree/corpus/$name
+  findings=$tree/findings/$name
   mkdir -p "$corpus" "$findings"
   seed_dir=$seeds/$name
   case $name in
@@ -73,10 +69,10 @@ for name in "${targets[@]}"; do
   mkdir -p "$seed_dir"
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
-  log=build-fuzz/findings/$name.log
+  log=$tree/findings/$name.log
   set +e
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/fuzz/kestrine_fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    "$tree/fuzz/kestrine_fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
       -timeout=10 -max_len="${FUZZ_MAX_LEN:-65536}" -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
       "$corpus" "$seed_dir" >"$log" 2>&1
   rc=$?

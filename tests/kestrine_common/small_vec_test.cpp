@@ -94,7 +94,8 @@ TEST(SmallVec, CopiesAndMovesInEveryStorageCombination) {
   const Small& alias = self;
   self = alias;
   EXPECT_EQ(self, counting(6));
-  self = std::move(self);  // NOLINT: self-move keeps the elements
+  Small& moved_alias = self;  // through a reference, as a self-move happens in real code
+  self = std::move(moved_alias);  // self-move keeps the elements
   EXPECT_EQ(self, counting(6));
 }
 
