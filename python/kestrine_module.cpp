@@ -40,6 +40,7 @@
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
+#include "kestrine_dat/file_type/wave.hpp"
 #include "kestrine_dat/kinds.hpp"
 #include "kestrine_dat/output_file.hpp"
 #include "kestrine_dat/pack.hpp"

@@ -9,7 +9,17 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/file_type/char_gen.hpp"
+#include "kestrine_dat/file_type/chat_pose_table.hpp"
+#include "kestrine_dat/file_type/clothing.hpp"
+#include "kestrine_dat/file_type/combat_maneuver_table.hpp"
+#include "kestrine_dat/file_type/contract_table.hpp"
+#include "kestrine_dat/file_type/motion_kinematics.hpp"
+#include "kestrine_dat/file_type/motion_table.hpp"
+#include "kestrine_dat/file_type/skill_table.hpp"
+#include "kestrine_dat/file_type/spell_components_table.hpp"
+#include "kestrine_dat/file_type/spell_table.hpp"
+#include "kestrine_dat/file_type/xp_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 #include "registry.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kind_table.hpp"
 
 #include <algorithm>
 #include <array>
