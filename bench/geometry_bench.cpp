@@ -17,6 +17,7 @@
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/kinds.hpp"
 #include "kestrine_dat/resource.hpp"
+#include "kestrine_sample/sample_world.hpp"
 
 namespace {
 
@@ -174,10 +175,7 @@ const PortalFiles& portal_files() {
     const std::uint64_t target = kestrine_bench::scaled(300ull << 20);
     const auto path = dir / fmt::format("portal-{}.dat", target >> 20);
     if (!fs::exists(path)) {
-      const auto sample = dir / "sample";
-      const std::string cmd = std::string("'") + KESTRINE_CLI + "' sample-world -o '" + sample.string() + "' >/dev/null";
-      if (std::system(cmd.c_str()) != 0) std::abort();
-      auto portal = DatDatabase::open(sample / "portal.dat").value();
+      auto portal = DatDatabase::from_bytes(std::move(kestrine_sample::sample_world_files().value().front().second)).value();
       DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 5});
       std::uint64_t total = 0;
       for (std::uint32_t copy = 0; total < target; ++copy) {

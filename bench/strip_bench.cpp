@@ -7,6 +7,7 @@
 #include "bench_support.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_sample/sample_world.hpp"
 
 using namespace kestrine_dat;
 namespace fs = std::filesystem;
@@ -22,11 +23,7 @@ fs::path generated() {
     fs::create_directories(kDir);
     auto path = kDir / "big.dat";
     if (fs::exists(path)) return path;
-    const auto sample = kDir / "sample";
-    if (std::system((std::string("'") + KESTRINE_CLI + "' sample-world -o '" + sample.string() + "' >/dev/null").c_str()) != 0) {
-      std::abort();
-    }
-    auto portal = DatDatabase::open(sample / "portal.dat").value();
+    auto portal = DatDatabase::from_bytes(std::move(kestrine_sample::sample_world_files().value().front().second)).value();
     DatWriter w(DatWriterOptions{.block_size = 1024, .scatter_seed = 5});
     std::uint64_t total = 0;
     for (std::uint32_t copy = 0; total < (300ull << 20); ++copy) {

@@ -48,18 +48,10 @@ std::vector<Exporter>& exporters() {
   static std::vector<Exporter> v;
   return v;
 }
-std::vector<SampleContribution>& samples() {
-  static std::vector<SampleContribution> v;
-  return v;
-}
 }  // namespace
 
 bool register_exporter(Exporter e) {
   exporters().push_back(std::move(e));
-  return true;
-}
-bool register_sample(SampleContribution s) {
-  samples().push_back(std::move(s));
   return true;
 }
 
@@ -87,13 +79,6 @@ const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id) {
     if (e.claims && e.claims(ns, id)) return &e;
   }
   return nullptr;
-}
-
-std::vector<const SampleContribution*> sample_contributions() {
-  std::vector<const SampleContribution*> out;
-  for (const auto& s : samples()) out.push_back(&s);
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  return out;
 }
 
 std::function<bool(std::string_view, std::uint32_t)> of_kinds(std::vector<std::string_view> kinds) {

@@ -1,6 +1,5 @@
 // What the command knows about each content kind, filled in by one file per kind under
-// kinds/: how to print it as JSON, how to pack it back, how to export it, and what it adds
-// to the sample world. Registration runs at start-up of the command (never in the library).
+// kinds/: how to print it as JSON, how to pack it back and how to export it. Registration runs at start-up of the command (never in the library).
 #pragma once
 
 #include <cstdint>
@@ -67,25 +66,7 @@ struct Exporter {
       run;
 };
 
-// The sample world under construction: files by id for each database.
-struct SampleFile {
-  Bytes data;
-  bool compress = false;
-};
-struct SampleWorld {
-  std::map<std::uint32_t, SampleFile> portal;
-  std::map<std::uint32_t, SampleFile> cell;
-};
-struct SampleContribution {
-  std::string name;  // contributions run in name order
-  std::function<Result<void>(SampleWorld&)> add;
-};
-
-// The sample world's database files by name ("portal.dat", "cell.dat"), from every contribution.
-Result<std::vector<std::pair<std::string, Bytes>>> sample_world_files();
-
 bool register_exporter(Exporter e);
-bool register_sample(SampleContribution s);
 
 // The kind named `name`, or null.
 const KindInfo* find_kind(std::string_view name);
@@ -94,7 +75,6 @@ const KindInfo* kind_for_id(std::string_view ns, std::uint32_t id);
 // Every kind's name, in ascending order.
 std::vector<std::string> kind_names();
 const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id);
-std::vector<const SampleContribution*> sample_contributions();
 
 // An exporter's `claims`: the files the library's table of kinds parses as one of `kinds` by
 // default (content_kind_for), in any namespace.

@@ -12,6 +12,7 @@
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/resource.hpp"
 #include "registry.hpp"
+#include "kestrine_sample/sample_world.hpp"
 #include "serve/router.hpp"
 
 using namespace kestrine_cli;
@@ -21,7 +22,7 @@ namespace {
 serve::Router* make_router() {
   OpenedSources srcs;
   srcs.resolver = std::make_shared<kestrine_dat::LayeredResourceResolver>();
-  auto files = sample_world_files();
+  auto files = kestrine_sample::sample_world_files();
   if (files) {
     for (auto& [name, bytes] : *files) {
       auto db = kestrine_dat::DatDatabase::from_bytes(std::move(bytes));

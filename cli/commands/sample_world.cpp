@@ -2,35 +2,14 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <tuple>
 
 #include "command.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_sample/sample_world.hpp"
 #include "output.hpp"
 
 namespace kestrine_cli {
 
 using namespace kestrine_dat;
-
-Result<std::vector<std::pair<std::string, Bytes>>> sample_world_files() {
-  SampleWorld world;
-  for (const auto* c : sample_contributions()) {
-    if (auto r = c->add(world); !r) return std::unexpected(r.error());
-  }
-  std::vector<std::pair<std::string, Bytes>> out;
-  for (const auto& [files, dataset, name] :
-       {std::tuple{&world.portal, DatHeader::DATASET_PORTAL, "portal.dat"},
-        std::tuple{&world.cell, DatHeader::DATASET_CELL, "cell.dat"}}) {
-    DatWriter w(DatWriterOptions{.block_size = 1024, .dataset = dataset});
-    for (const auto& [id, f] : *files) {
-      if (auto r = w.add_file(id, f.data, f.compress); !r) return std::unexpected(r.error());
-    }
-    auto bytes = w.to_bytes();
-    if (!bytes) return std::unexpected(bytes.error());
-    out.emplace_back(name, std::move(*bytes));
-  }
-  return out;
-}
 
 namespace {
 
@@ -41,7 +20,7 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("-o,--output", *out, "output directory")->required();
       sub.add_flag("--force", *force, "replace files of DIR whose bytes differ from the sample world's");
       return [=]() -> int {
-        auto files = sample_world_files();
+        auto files = kestrine_sample::sample_world_files();
         if (!files) return fail(files.error());
         const std::filesystem::path dir(*out);
         // Nothing of the user's is replaced: every file is checked before any is written.

@@ -6,6 +6,7 @@
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/degrade_info.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
+#include "kestrine_sample/sample_world.hpp"
 #include "memory_source.hpp"
 #include "test_support.hpp"
 
@@ -76,10 +77,12 @@ TEST(Walk, FollowsReferencesAndEndsOnCycles) {
 }
 
 TEST(Walk, SampleWorldChains) {
-  kestrine_test::TempDir dir;
-  ASSERT_EQ(kestrine_test::run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
-  LayeredResourceResolver world({DatDatabase::open_shared(dir / "portal.dat").value(),
-                                 DatDatabase::open_shared(dir / "cell.dat").value()});
+  auto files = kestrine_sample::sample_world_files();
+  ASSERT_TRUE(files) << files.error().to_string();
+  LayeredResourceResolver world;
+  for (auto& [name, bytes] : *files) {
+    world.push_source(std::make_shared<DatDatabase>(DatDatabase::from_bytes(std::move(bytes)).value()));
+  }
   auto setup = collect_model_dependencies(world, EOR_PORTAL_NAMESPACE, 0x02000001);
   for (std::uint32_t id : {0x01000001u, 0x01000002u, 0x08000001u, 0x05000001u, 0x06000001u, 0x04000001u,
                            0x11000001u}) {

@@ -7,9 +7,9 @@
 #include "kestrine_dat/file_type/env_cell.hpp"
 #include "kestrine_dat/file_type/environment.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 using namespace kestrine_dat;
@@ -193,6 +193,8 @@ Result<void> put(std::map<std::uint32_t, SampleFile>& files, std::uint32_t id, c
   return {};
 }
 
+}  // namespace
+
 Result<void> add_geometry(SampleWorld& w) {
   auto box = box_object(BOX_ID, 0.5f, true);
   box.trailer_id = DEGRADE_ID;  // the box names its degrade table
@@ -220,7 +222,4 @@ Result<void> add_geometry(SampleWorld& w) {
   return put(w.cell, SECOND_CELL, second);
 }
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"40-geometry", add_geometry}));
-
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

@@ -7,9 +7,9 @@
 #include "kestrine_dat/file_type/physics_script.hpp"
 #include "kestrine_dat/file_type/region.hpp"
 #include "kestrine_dat/file_type/scene.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 using namespace kestrine_dat;
@@ -186,6 +186,8 @@ PhysicsScript sample_script() {
   return PhysicsScript{kScript, {start(0.0, 1), start(0.5, 1)}};
 }
 
+}  // namespace
+
 Result<void> add_world(SampleWorld& w) {
   Scene trees{kTreeScene,
               {place(kBox, Vector3{4, 4, 0}, 0, 1.0f), place(kSmallPart, Vector3{12, 6, 0}, 45, 0.8f),
@@ -199,7 +201,4 @@ Result<void> add_world(SampleWorld& w) {
   return {};
 }
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"50-world", add_world}));
-
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

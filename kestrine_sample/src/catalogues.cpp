@@ -13,9 +13,9 @@
 #include "kestrine_dat/file_type/language_string.hpp"
 #include "kestrine_dat/file_type/string_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 using namespace kestrine_dat;
@@ -172,6 +172,8 @@ Result<void> add_interface(SampleWorld& world) {
   return {};
 }
 
+}  // namespace
+
 Result<void> add_catalogues(SampleWorld& world) {
   if (auto r = add_interface(world); !r) return r;
   StringTable language{ids::string_table::LANGUAGE, 1, {}};
@@ -192,7 +194,4 @@ Result<void> add_catalogues(SampleWorld& world) {
   return put(world, master.id, master);
 }
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"50-catalogues", add_catalogues}));
-
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

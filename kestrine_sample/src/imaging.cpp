@@ -11,9 +11,9 @@
 #include "kestrine_dat/file_type/surface_texture.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
 #include "kestrine_dat/texture_encode.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 using namespace kestrine_dat;
@@ -94,6 +94,8 @@ Result<Bytes> packed(const T& record) {
   return std::move(*b);
 }
 
+}  // namespace
+
 Result<void> add_imaging(SampleWorld& w) {
   auto put = [&](std::uint32_t id, Result<Bytes> bytes) -> Result<void> {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -157,7 +159,4 @@ Result<void> add_imaging(SampleWorld& w) {
   return put(kFont, std::move(glyphs));
 }
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"30-imaging", add_imaging}));
-
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

@@ -4,9 +4,9 @@
 
 #include "kestrine_dat/file_type/sound_table.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 using namespace kestrine_dat;
@@ -16,6 +16,7 @@ constexpr std::uint32_t kSoundTable = 0x20000001;
 constexpr std::uint32_t kRate = 22050;
 constexpr std::uint32_t kSeconds = 2;
 
+}  // namespace
 
 Result<void> add_audio(SampleWorld& world) {
   Wave wave;
@@ -56,7 +57,4 @@ Result<void> add_audio(SampleWorld& world) {
   return {};
 }
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"30-audio", add_audio}));
-
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

@@ -2,12 +2,14 @@
 #include <cmath>
 
 #include "kestrine_dat/landblock.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"20-landblocks", [](SampleWorld& world) -> Result<void> {
+}  // namespace
+
+Result<void> add_landblocks(SampleWorld& world) {
   for (std::uint32_t x = 0xA7; x <= 0xAB; ++x) {
     for (std::uint32_t y = 0xB2; y <= 0xB6; ++y) {
       kestrine_dat::CellLandblock lb;
@@ -27,7 +29,6 @@ KESTRINE_REGISTER(register_sample(SampleContribution{"20-landblocks", [](SampleW
     }
   }
   return {};
-}}));
+}
 
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

@@ -21,9 +21,9 @@
 #include "kestrine_dat/file_type/spell_table.hpp"
 #include "kestrine_dat/file_type/xp_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 namespace bin = kestrine_common::bin;
@@ -352,7 +352,9 @@ ClothingTable clothing_table() {
 
 constexpr std::uint32_t SAMPLE_KINEMATICS_ID = 0x0E00F001;
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"10-tables", [](SampleWorld& world) -> Result<void> {
+}  // namespace
+
+Result<void> add_tables(SampleWorld& world) {
   const auto add = [&](std::uint32_t id, const auto& rec, bool compress = false) -> Result<void> {
     auto b = packed(rec);
     if (!b) return std::unexpected(b.error());
@@ -374,7 +376,6 @@ KESTRINE_REGISTER(register_sample(SampleContribution{"10-tables", [](SampleWorld
   kinematics.add_table(motion_table(0x09000002, 0.75f));
   if (auto r = add(SAMPLE_KINEMATICS_ID, std::move(kinematics).finish()); !r) return r;
   return {};
-}}));
+}
 
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample

@@ -1,9 +1,9 @@
 // The sample world's setup model: the box (0x01000001) with a small part (0x01000002) on
 // top, two placements with hooks of several kinds, collision shapes and one light.
 #include "kestrine_dat/file_type/setup_model.hpp"
-#include "registry.hpp"
+#include "parts.hpp"
 
-namespace kestrine_cli {
+namespace kestrine_sample {
 namespace {
 
 using namespace kestrine_dat;
@@ -66,12 +66,13 @@ SetupModel sample_setup_model() {
   return m;
 }
 
-KESTRINE_REGISTER(register_sample(SampleContribution{"20-setup_model", [](SampleWorld& w) -> Result<void> {
+}  // namespace
+
+Result<void> add_setup_model(SampleWorld& w) {
   auto bytes = sample_setup_model().pack();
   if (!bytes) return std::unexpected(DatError(bytes.error()));
   w.portal[kSetupId] = SampleFile{std::move(*bytes), false};
   return {};
-}}));
+}
 
-}  // namespace
-}  // namespace kestrine_cli
+}  // namespace kestrine_sample
