@@ -1,9 +1,6 @@
 #include "json.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
-#include <cstdlib>
 
 namespace kestrine_cli {
 
@@ -11,22 +8,10 @@ namespace value = kestrine_common::value;
 
 namespace {
 
-Json hex_json(std::span<const std::uint8_t> b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s(b.size() * 2, '0');
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    s[2 * i] = digits[b[i] >> 4];
-    s[2 * i + 1] = digits[b[i] & 15];
-  }
-  return s;
-}
-
-Json float_json(double v, bool single) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  // The shortest text that reads back to the same value, kept as a number.
-  const std::string text = single ? fmt::format("{}", static_cast<float>(v)) : fmt::format("{}", v);
-  return std::strtod(text.c_str(), nullptr);
+Json float_json(const value::Float& f) {
+  if (std::isnan(f.value)) return "NaN";
+  if (std::isinf(f.value)) return f.value > 0 ? "inf" : "-inf";
+  return value::shortest_decimal(f);
 }
 
 }  // namespace
@@ -41,9 +26,9 @@ Json json_of(const value::Value& v) {
                              std::is_same_v<X, std::uint64_t> || std::is_same_v<X, std::string>) {
           return x;
         } else if constexpr (std::is_same_v<X, value::Float>) {
-          return float_json(x.value, x.single);
+          return float_json(x);
         } else if constexpr (std::is_same_v<X, value::Bytes>) {
-          return hex_json(x.bytes);
+          return value::hex_text(x.bytes);
         } else if constexpr (std::is_same_v<X, value::List>) {
           Json a = Json::array();
           for (const auto& e : x) a.push_back(json_of(e));

@@ -94,24 +94,10 @@ T take(Result<T>&& r) {
 
 namespace value = kestrine_common::value;
 
-py::str hex_str(std::span<const std::uint8_t> b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s(b.size() * 2, '0');
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    s[2 * i] = digits[b[i] >> 4];
-    s[2 * i + 1] = digits[b[i] & 15];
-  }
-  return py::str(s);
-}
-
-py::object float_value(double v, bool single, bool json) {
-  if (std::isnan(v) || std::isinf(v)) {
-    if (json) return py::str(std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf"));
-    return py::float_(v);
-  }
-  // The shortest text that reads back to the same value, as a number.
-  const std::string text = single ? fmt::format("{}", static_cast<float>(v)) : fmt::format("{}", v);
-  return py::float_(std::strtod(text.c_str(), nullptr));
+py::object float_value(const value::Float& f, bool json) {
+  if (json && std::isnan(f.value)) return py::str("NaN");
+  if (json && std::isinf(f.value)) return py::str(f.value > 0 ? "inf" : "-inf");
+  return py::float_(value::shortest_decimal(f));
 }
 
 // Text that is not UTF-8 has its faulty bytes replaced by U+FFFD, as the command's JSON does.
@@ -133,11 +119,11 @@ py::object py_of(const value::Value& v, bool json) {
         } else if constexpr (std::is_same_v<X, std::int64_t> || std::is_same_v<X, std::uint64_t>) {
           return py::int_(x);
         } else if constexpr (std::is_same_v<X, value::Float>) {
-          return float_value(x.value, x.single, json);
+          return float_value(x, json);
         } else if constexpr (std::is_same_v<X, std::string>) {
           return text_value(x);
         } else if constexpr (std::is_same_v<X, value::Bytes>) {
-          if (json) return hex_str(x.bytes);
+          if (json) return py::str(value::hex_text(x.bytes));
           return py::bytes(reinterpret_cast<const char*>(x.bytes.data()), x.bytes.size());
         } else if constexpr (std::is_same_v<X, value::List>) {
           py::list l(x.size());

@@ -1,5 +1,8 @@
 #include "kestrine_common/value.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace kestrine_common::value {
 
 const Value* Record::find(std::string_view name) const {
@@ -33,6 +36,22 @@ std::string key_text(const Value& key) {
   if (const auto* u = key.get<std::uint64_t>()) return fmt::format("{}", *u);
   if (const auto* id = key.get<FileId>()) return fmt::format("{}", id->id);
   return std::string(key.describe());
+}
+
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    s[2 * i] = digits[bytes[i] >> 4];
+    s[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+double shortest_decimal(const Float& f) {
+  if (!std::isfinite(f.value)) return f.value;
+  const std::string text = f.single ? fmt::format("{}", static_cast<float>(f.value)) : fmt::format("{}", f.value);
+  return std::strtod(text.c_str(), nullptr);
 }
 
 void Path::push_key(const Value& key) {

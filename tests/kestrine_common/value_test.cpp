@@ -196,3 +196,30 @@ TEST(ValueWalk, ATreeThatDoesNotFitNamesThePlace) {
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().to_string(), "$.title: missing");
 }
+
+TEST(ValueText, FloatsReadBackAtTheirPrecisionAndBytesAsHex) {
+  using value::Float;
+  using value::hex_text;
+  using value::shortest_decimal;
+  struct Case {
+    Float f;
+    double expected;
+  };
+  const Case cases[] = {
+      {{static_cast<double>(0.1f), true}, 0.1},  // not 0.10000000149011612
+      {{0.1, false}, 0.1},
+      {{static_cast<double>(1.0f / 3.0f), true}, 0.33333334},
+      {{-0.0, false}, -0.0},
+      {{1e300, false}, 1e300},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortest_decimal(c.f), c.expected) << c.f.value;
+    EXPECT_EQ(static_cast<float>(shortest_decimal(c.f)), static_cast<float>(c.f.value)) << c.f.value;
+  }
+  EXPECT_TRUE(std::signbit(shortest_decimal({-0.0, false})));
+  EXPECT_TRUE(std::isnan(shortest_decimal({std::nan(""), true})));
+  EXPECT_EQ(shortest_decimal({-INFINITY, true}), -INFINITY);
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xab, 0xff};
+  EXPECT_EQ(hex_text(bytes), "000fabff");
+  EXPECT_EQ(hex_text({}), "");
+}

@@ -137,6 +137,12 @@ ValueResult<void> from_value(const Value& v, T& out, Path& path);
 
 // Decimal integer keys print as texts; everything else as it is.
 std::string key_text(const Value& key);
+// Bytes as lower-case hex, two digits a byte: how text forms of a tree show raw payloads.
+std::string hex_text(std::span<const std::uint8_t> bytes);
+// The value a float holds, rounded to the shortest decimal that reads back to it at its own
+// precision (a single-precision 0.1 is 0.1, not 0.10000000149011612); NaN and the infinities
+// as they are. Text forms print this, so that every float reads back to its value.
+double shortest_decimal(const Float& f);
 
 namespace detail {
 
