@@ -8,12 +8,14 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include "image_out.hpp"
 #include "json.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
 #include "kestrine_dat/kinds.hpp"
 #include "kestrine_dat/texture_decode.hpp"
+#include "kestrine_dat/walk.hpp"
 #include "kestrine_dat/world_terrain.hpp"
 #include "kinds/model_export.hpp"
 #include "listing.hpp"
@@ -32,6 +34,8 @@ constexpr const char* kImmutable = "public, max-age=31536000, immutable";
 constexpr std::uint64_t kMaxLimit = 1'000'000;
 // Terrain: the factors and seeds the API takes.
 constexpr std::uint32_t kMaxServeSubdiv = 16;
+// The most files one answer of /api/referenced-by lists (offset and limit page through more).
+constexpr std::uint64_t kMaxReferrers = 1000;
 
 Response error(int status, const std::string& text) {
   Response r;
@@ -84,6 +88,27 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+// The offset and limit parameters of a paged list: from 0, and 1 to `most` (the default).
+struct Page {
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+  std::string problem;  // non-empty: the 400 text
+};
+Page page_of(const Params& p, std::uint64_t most) {
+  Page page{0, most, {}};
+  if (auto it = p.values.find("offset"); it != p.values.end()) {
+    auto v = parse_u64(it->second);
+    if (!v) page.problem = fmt::format("offset '{}': a number from 0", it->second);
+    page.offset = v.value_or(0);
+  }
+  if (auto it = p.values.find("limit"); it != p.values.end()) {
+    auto v = parse_u64(it->second);
+    if (!v || *v == 0 || *v > most) page.problem = fmt::format("limit '{}': a number from 1 to {}", it->second, most);
+    page.limit = v.value_or(most);
+  }
+  return page;
 }
 
 // "eor/portal/0x06000001.png" with extension ".png": namespace and id text.
@@ -199,8 +224,36 @@ Router::Router(OpenedSources sources, RouterConfig config) : sources_(std::move(
       if (tnew) type_names_.push_back(*t);
       type = tit->second;
     }
-    rows_.push_back(Row{e.metadata.file_id, e.metadata.size, nit->second, type, e.metadata.is_pruned});
+    rows_.push_back(Row{e.metadata.file_id, e.metadata.size, nit->second, type, e.metadata.is_pruned, -1});
   }
+  // The names records give: few records carry them, so they are read at once.
+  auto names = EntryNames::collect(*sources_.resolver, entries, config_.index_limits);
+  if (names) {
+    names_ = std::move(*names);
+    names_note_ = names_.stats().stopped;
+  } else {
+    names_note_ = names.error().to_string();
+  }
+  const auto& all = names_.all();
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (k > 0 && all[k - 1].ns == all[k].ns && all[k - 1].id == all[k].id) continue;  // the first is shown
+    if (const Row* row = find_row(all[k].ns, all[k].id)) const_cast<Row*>(row)->name = static_cast<std::int32_t>(k);
+  }
+}
+
+const Router::Row* Router::find_row(std::string_view ns, std::uint32_t id) const {
+  const auto space = std::lower_bound(namespaces_.begin(), namespaces_.end(), ns);
+  if (space == namespaces_.end() || *space != ns) return nullptr;
+  const auto n = static_cast<std::uint16_t>(space - namespaces_.begin());
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), std::pair{n, id},
+                                   [](const Row& r, const auto& k) { return std::pair{r.ns, r.id} < k; });
+  return it != rows_.end() && it->ns == n && it->id == id ? &*it : nullptr;
+}
+
+Json Router::entry_json(const std::string& ns, std::uint32_t id) const {
+  Json j{{"namespace", ns}, {"id", id}, {"type", type_name_for(ns, id).value_or("")}};
+  if (const auto* n = names_.preferred(ns, id)) j["name"] = n->name;
+  return j;
 }
 
 bool Router::host_allowed(const Request& r) const {
@@ -366,6 +419,8 @@ Response Router::route(const Request& r) const {
     return info();
   }
   if (api == "map.png" || api.starts_with("map/")) return map_image(r, api);
+  if (api.starts_with("names/")) return names(r, api.substr(6));
+  if (api.starts_with("referenced-by/")) return referenced_by(r, api.substr(14));
   const auto slash = api.find('/');
   if (slash != std::string_view::npos) {
     const auto what = api.substr(0, slash);
@@ -396,6 +451,8 @@ Response Router::info() const {
                   {"namespaces", namespaces_},
                   {"entries", rows_.size()},
                   {"types", counts},
+                  {"names", names_.all().size()},
+                  {"names_note", names_note_},
                   {"map_side", WORLD_MAP_SIDE},
                   {"map_max_zoom", WORLD_MAP_MAX_ZOOM}}
                  .dump();
@@ -403,7 +460,7 @@ Response Router::info() const {
 }
 
 Response Router::entries(const Request& r) const {
-  auto p = params_of(r, {"type", "namespace", "prefix", "offset", "limit"});
+  auto p = params_of(r, {"type", "namespace", "prefix", "name", "offset", "limit"});
   if (!p.problem.empty()) return error(400, p.problem);
   std::optional<TypeFilter> type;
   if (auto it = p.values.find("type"); it != p.values.end()) {
@@ -427,17 +484,15 @@ Response Router::entries(const Request& r) const {
     }
     prefix = lower(t);
   }
-  std::uint64_t offset = 0, limit = kMaxLimit;
-  if (auto it = p.values.find("offset"); it != p.values.end()) {
-    auto v = parse_u64(it->second);
-    if (!v) return error(400, fmt::format("offset '{}': a number from 0", it->second));
-    offset = *v;
+  // A name: the entries whose shown name holds the text, in any case.
+  std::optional<std::string> name;
+  if (auto it = p.values.find("name"); it != p.values.end()) {
+    if (it->second.empty() || it->second.size() > 256) return error(400, "name: 1 to 256 characters of the name, e.g. name=isles");
+    name = lower(it->second);
   }
-  if (auto it = p.values.find("limit"); it != p.values.end()) {
-    auto v = parse_u64(it->second);
-    if (!v || *v == 0 || *v > kMaxLimit) return error(400, fmt::format("limit '{}': a number from 1 to {}", it->second, kMaxLimit));
-    limit = *v;
-  }
+  const auto window = page_of(p, kMaxLimit);
+  if (!window.problem.empty()) return error(400, window.problem);
+  const std::uint64_t offset = window.offset, limit = window.limit;
   // The prefix as a range of ids: "06" is 0x06000000 to 0x06FFFFFF.
   std::uint32_t lo = 0, hi = 0xFFFFFFFFu;
   if (!prefix.empty()) {
@@ -454,12 +509,16 @@ Response Router::entries(const Request& r) const {
     if (row.id < lo || row.id > hi) continue;
     const auto& space = namespaces_[row.ns];
     if (type && !type->matches(space, row.id)) continue;
+    const std::string* shown = row.name < 0 ? nullptr : &names_.all()[static_cast<std::size_t>(row.name)].name;
+    if (name && (shown == nullptr || lower(*shown).find(*name) == std::string::npos)) continue;
     if (matched >= offset && matched - offset < limit) {
-      out.push_back(Json{{"namespace", space},
-                         {"id", row.id},
-                         {"type", row.type < 0 ? Json(nullptr) : Json(type_names_[static_cast<std::size_t>(row.type)])},
-                         {"size", row.size},
-                         {"pruned", row.pruned}});
+      Json item{{"namespace", space},
+                {"id", row.id},
+                {"type", row.type < 0 ? Json(nullptr) : Json(type_names_[static_cast<std::size_t>(row.type)])},
+                {"size", row.size},
+                {"pruned", row.pruned}};
+      if (shown != nullptr) item["name"] = *shown;
+      out.push_back(std::move(item));
     }
     ++matched;
   }
@@ -539,22 +598,17 @@ Response Router::content(const Request& r, std::string_view what, std::string_vi
   if (what == "record" || what == "refs") {
     if (kind == nullptr) return error(422, fmt::format("{} 0x{:08X}: no kind parses it by its id; add ?as=KIND", target->ns, *id));
     if (what == "refs") {
-      std::vector<std::uint32_t> refs;
-      if (kind->lib != nullptr && kind->lib->references != nullptr) kind->lib->references(*bytes, refs);
+      // The walk's references (the file's own content type decides), those the sources hold.
+      auto refs = direct_references(target->ns, *id, *bytes);
       std::sort(refs.begin(), refs.end());
       refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
       Json held = Json::array();
-      for (auto ref : refs) {
-        for (const auto& space : namespaces_) {
-          if (sources_.resolver->get_metadata_by_key(ResourceKey{space, ref})) {
-            held.push_back(Json{{"namespace", space}, {"id", ref}, {"type", type_name_for(space, ref).value_or("")}});
-            break;
-          }
-        }
+      for (const auto& [space, ref] : refs) {
+        if (sources_.resolver->get_metadata_by_key(ResourceKey{space, ref})) held.push_back(entry_json(space, ref));
       }
       Response res;
       res.content_type = kJson;
-      res.body = held.dump();
+      res.body = held.dump(-1, ' ', false, Json::error_handler_t::replace);
       return res;
     }
     HeavySlot slot(*heavy_, config_.heavy_wait_ms);
@@ -599,6 +653,83 @@ Response Router::content(const Request& r, std::string_view what, std::string_vi
   auto glb = model_gltf(ctx, *bytes, false);
   if (!glb) return error(422, glb.error().to_string());
   return bytes_answer(*glb, "model/gltf-binary");
+}
+
+namespace {
+
+// NAMESPACE/ID of a URL: the namespace a label some source holds, the id parsed; or the answer.
+struct FileTarget {
+  std::string ns;
+  std::uint32_t id = 0;
+};
+std::variant<FileTarget, Response> file_target(const ResourceSource& sources, std::string_view what,
+                                               std::string_view rest) {
+  auto target = split_target(rest, "");
+  if (!target) return error(400, fmt::format("expected /api/{}/NAMESPACE/ID, e.g. /api/{}/eor/portal/0x06000001", what, what));
+  if (!ResourceNamespace::from_label(target->ns)) return error(400, fmt::format("'{}' is not a namespace label", target->ns));
+  if (!sources.has_namespace(target->ns)) return error(404, fmt::format("no source holds namespace {}", target->ns));
+  const auto id = parse_id(target->id_text);
+  if (!id) return error(400, fmt::format("'{}' is not an id: 0x and up to eight hex digits, or a decimal number", target->id_text));
+  if (!sources.exists_by_key(ResourceKey{target->ns, *id})) {
+    return error(404, fmt::format("{} 0x{:08X} is in no source", target->ns, *id));
+  }
+  return FileTarget{target->ns, *id};
+}
+
+}  // namespace
+
+Response Router::names(const Request& r, std::string_view rest) const {
+  if (auto p = params_of(r, {}); !p.problem.empty()) return error(400, p.problem);
+  auto t = file_target(*sources_.resolver, "names", rest);
+  if (auto* answer = std::get_if<Response>(&t)) return std::move(*answer);
+  const auto& [ns, id] = std::get<FileTarget>(t);
+  Json out = Json::array();
+  for (const auto& n : names_.of(ns, id)) {
+    out.push_back(Json{{"name", n.name}, {"from", entry_json(n.from_ns, n.from_id)}, {"how", n.how}});
+  }
+  Response res;
+  res.content_type = kJson;
+  res.body = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return res;
+}
+
+Result<std::shared_ptr<const ReverseReferences>> Router::reverse_references() const {
+  std::lock_guard lock(reverse_mu_);
+  if (reverse_) return reverse_;
+  IndexLimits limits = config_.index_limits;
+  limits.workers = std::max(1u, std::thread::hardware_concurrency());
+  const auto entries = sources_.resolver->list_entries();
+  auto index = ReverseReferences::build(*sources_.resolver, entries, limits);
+  if (!index) return std::unexpected(std::move(index.error()));
+  reverse_ = std::make_shared<const ReverseReferences>(std::move(*index));
+  return reverse_;
+}
+
+Response Router::referenced_by(const Request& r, std::string_view rest) const {
+  auto p = params_of(r, {"offset", "limit"});
+  if (!p.problem.empty()) return error(400, p.problem);
+  const auto window = page_of(p, kMaxReferrers);
+  if (!window.problem.empty()) return error(400, window.problem);
+  const std::uint64_t offset = window.offset, limit = window.limit;
+  auto t = file_target(*sources_.resolver, "referenced-by", rest);
+  if (auto* answer = std::get_if<Response>(&t)) return std::move(*answer);
+  const auto& [ns, id] = std::get<FileTarget>(t);
+  HeavySlot slot(*heavy_, config_.heavy_wait_ms);
+  if (!slot.ok()) return busy();
+  auto index = reverse_references();
+  if (!index) return error(422, index.error().to_string());
+  const auto from = (*index)->referenced_by(ns, id);
+  Json list = Json::array();
+  for (std::size_t k = offset; k < from.size() && k - offset < limit; ++k) list.push_back(entry_json(from[k].first, from[k].second));
+  const auto& stats = (*index)->stats();
+  Response res;
+  res.content_type = kJson;
+  res.body = Json{{"referenced_by", std::move(list)},
+                  {"total", from.size()},
+                  {"complete", stats.complete()},
+                  {"note", stats.stopped}}
+                 .dump(-1, ' ', false, Json::error_handler_t::replace);
+  return res;
 }
 
 Result<std::shared_ptr<const WorldMap>> Router::world_map() const {

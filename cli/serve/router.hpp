@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "kestrine_dat/entry_index.hpp"
 #include "kestrine_dat/world_map.hpp"
+#include "registry.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli::serve {
@@ -51,6 +53,9 @@ struct RouterConfig {
   unsigned heavy_wait_ms = 10000;
   // Bytes of heavy answers (decoded, meshed, drawn) kept to answer the same URL again.
   std::size_t cache_bytes = 64u << 20;
+  // What the names (read at start) and the files that refer to each file (read on the first
+  // request that needs them) may read and keep.
+  kestrine_dat::IndexLimits index_limits;
 };
 
 class Router {
@@ -74,6 +79,7 @@ class Router {
     std::uint16_t ns;    // into namespaces_
     std::int16_t type;   // into type_names_, -1 for none
     bool pruned;
+    std::int32_t name;  // into names_.all(), -1 for none
   };
   OpenedSources sources_;
   RouterConfig config_;
@@ -81,6 +87,12 @@ class Router {
   std::vector<std::string> namespaces_;
   std::vector<std::string> type_names_;
   std::vector<Row> rows_;  // namespace then id order
+  kestrine_dat::EntryNames names_;
+  std::string names_note_;  // why there are no names, or where they stopped
+
+  // The files that refer to each file, indexed on first use.
+  mutable std::mutex reverse_mu_;
+  mutable std::shared_ptr<const kestrine_dat::ReverseReferences> reverse_;
 
   // The world map, drawn on first use.
   mutable std::mutex map_mu_;
@@ -98,6 +110,12 @@ class Router {
   [[nodiscard]] Response entries(const Request& r) const;
   [[nodiscard]] Response info() const;
   [[nodiscard]] Response content(const Request& r, std::string_view what, std::string_view rest) const;
+  [[nodiscard]] Response names(const Request& r, std::string_view rest) const;
+  [[nodiscard]] Response referenced_by(const Request& r, std::string_view rest) const;
+  [[nodiscard]] kestrine_dat::Result<std::shared_ptr<const kestrine_dat::ReverseReferences>> reverse_references() const;
+  // {"namespace", "id", "type"} and "name" when the file has one.
+  [[nodiscard]] Json entry_json(const std::string& ns, std::uint32_t id) const;
+  [[nodiscard]] const Row* find_row(std::string_view ns, std::uint32_t id) const;
   [[nodiscard]] Response map_image(const Request& r, std::string_view rest) const;
   [[nodiscard]] kestrine_dat::Result<std::shared_ptr<const kestrine_dat::WorldMap>> world_map() const;
   [[nodiscard]] std::string etag_for(const Request& r) const;

@@ -132,6 +132,39 @@ void scene(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out)
 
 }  // namespace kind_refs
 
+namespace kind_names {
+
+void region(std::uint32_t self, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out) {
+  kind_refs::if_parsed<Region>(bytes, [&](const Region& r) {
+    if (!r.name.empty()) out.push_back(GivenName{self, r.name, "its name"});
+  });
+}
+
+void keymap(std::uint32_t self, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out) {
+  kind_refs::if_parsed<KeyMap>(bytes, [&](const KeyMap& k) {
+    if (!k.name.empty()) out.push_back(GivenName{self, k.name, "its name"});
+  });
+}
+
+void did_mapper(std::uint32_t, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out) {
+  // An enumeration value with both a data id and a name names that file; the server's and the
+  // client's enumerations are apart.
+  kind_refs::if_parsed<DidMapper>(bytes, [&](const DidMapper& d) {
+    auto tie = [&](const std::map<std::uint32_t, std::uint32_t>& ids, const std::map<std::uint32_t, std::string>& names,
+                   std::string_view side) {
+      for (const auto& [value, id] : ids) {
+        const auto it = names.find(value);
+        if (id == 0 || it == names.end() || it->second.empty()) continue;
+        out.push_back(GivenName{id, it->second, fmt::format("{} enumeration {}", side, value)});
+      }
+    };
+    tie(d.server_enum_to_id, d.server_enum_to_name, "server");
+    tie(d.client_enum_to_id, d.client_enum_to_name, "client");
+  });
+}
+
+}  // namespace kind_names
+
 namespace {
 
 template <std::size_t I>
@@ -202,6 +235,7 @@ auto erase_rows(std::index_sequence<I...>) {
     k.ids = row.ids;
     k.foreign_ids = row.foreign_ids;
     k.references = row.references;
+    k.names = row.names;
     // (Compared at run time: member pointers are no constant expressions under the sanitizers.)
     if (row.prune != nullptr && row.packs) k.pruned = &pruned_row<I>;
     if constexpr (row.packs) k.repack = &repack_row<I>;

@@ -14,15 +14,10 @@ std::optional<std::vector<std::uint32_t>> read_gfx_obj_surfaces(std::span<const 
   return out;
 }
 
-namespace {
-
-// The namespace references of a file of `ns` are looked up in.
-std::string target_namespace(std::string_view ns) {
+std::string reference_namespace(std::string_view ns) {
   if (ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE) return std::string(EOR_PORTAL_NAMESPACE);
   return std::string(ns);
 }
-
-}  // namespace
 
 bool may_have_references(std::string_view ns, std::uint32_t id) {
   const auto* kind = content_kind_for(ns, id);
@@ -35,7 +30,7 @@ std::vector<Dependency> direct_references(std::string_view ns, std::uint32_t id,
   if (kind == nullptr || kind->references == nullptr) return out;
   std::vector<std::uint32_t> ids;
   kind->references(bytes, ids);
-  const std::string to = target_namespace(ns);
+  const std::string to = reference_namespace(ns);
   for (auto ref : ids) {
     if (ref != 0) out.emplace_back(to, ref);
   }

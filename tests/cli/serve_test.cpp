@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "shell.hpp"
@@ -318,6 +319,15 @@ TEST_F(Serve, RefusalsAreJsonWithTheRightStatus) {
       {"GET", "/api/map/4/0/0.png", {}, 404, "no tile"},
       {"GET", "/api/map/1/2/0.png", {}, 404, "no tile"},
       {"GET", "/api/map/a/b/c.png", {}, 400, "expected /api/map"},
+      {"GET", "/api/entries?name=", {}, 400, "name: 1 to 256"},
+      {"GET", "/api/names/eor/portal/0x13000000?x=1", {}, 400, "unknown parameter 'x'"},
+      {"GET", "/api/names/0x13000000", {}, 400, "expected /api/names/NAMESPACE/ID"},
+      {"GET", "/api/names/eor/portal/0x13FFFFFF", {}, 404, "in no source"},
+      {"GET", "/api/referenced-by/eor/portal/0x01000001?limit=0", {}, 400, "limit"},
+      {"GET", "/api/referenced-by/eor/portal/0x01000001?limit=1001", {}, 400, "limit"},
+      {"GET", "/api/referenced-by/eor/portal/nope", {}, 400, "not an id"},
+      {"GET", "/api/referenced-by/other/space/0x01000001", {}, 404, "no source holds namespace"},
+      {"GET", "/api/referenced-by/eor/portal/0x01FFFFFF", {}, 404, "in no source"},
       {"GET", "/api/nothing", {}, 404, "no API"},
       {"GET", "/nothing.html", {}, 404, "no page"},
   };
@@ -332,6 +342,67 @@ TEST_F(Serve, RefusalsAreJsonWithTheRightStatus) {
     EXPECT_TRUE(r.header("etag").empty()) << c.target;
   }
   EXPECT_EQ(ask(port(), "PUT", "/api/info").header("allow"), "GET, HEAD");
+}
+
+TEST_F(Serve, NamesAndTheFilesThatReferToAFile) {
+  ASSERT_GT(port(), 0) << server_->err();
+  auto json = [](const std::string& target) {
+    const auto r = get(port(), target);
+    EXPECT_EQ(r.status, 200) << target << ": " << r.body;
+    return nlohmann::json::parse(r.body, nullptr, false);
+  };
+  // Names where a record gives them: a region's and a key map's own, and the string tables and
+  // enumeration mapper the data-id mapper names; the list filters on them in any case.
+  const auto named = json("/api/entries?name=e");
+  std::map<std::uint32_t, std::string> names;
+  for (const auto& e : named) names[e["id"]] = e["name"];
+  EXPECT_EQ(names, (std::map<std::uint32_t, std::string>{{0x13000000, "Sample Isles"},
+                                                        {0x14000002, "DefaultMap"},
+                                                        {0x22000003, "SkillNames"},
+                                                        {0x23000005, "ActionNames"},
+                                                        {0x2300000A, "KeyNames"}}));
+  EXPECT_EQ(json("/api/entries?name=ISLES").size(), 1u);
+  EXPECT_EQ(json("/api/entries?name=isles&type=texture").size(), 0u);
+  EXPECT_EQ(json("/api/entries?prefix=0x06000001")[0].count("name"), 0u);  // no name, no key
+  EXPECT_EQ(json("/api/info")["names"], 5);
+  const auto given = json("/api/names/eor/portal/0x23000005");
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0]["name"], "ActionNames");
+  EXPECT_EQ(given[0]["from"]["id"], 0x25000000);
+  EXPECT_EQ(given[0]["how"], "client enumeration 2");
+  EXPECT_TRUE(json("/api/names/eor/portal/0x06000001").empty());
+
+  // Referenced by: the reverse of /api/refs, for every file that refers to something.
+  const auto model = json("/api/referenced-by/eor/portal/0x01000001");
+  EXPECT_TRUE(model["complete"].get<bool>());
+  std::set<std::uint32_t> from;
+  for (const auto& e : model["referenced_by"]) from.insert(e["id"].get<std::uint32_t>());
+  EXPECT_TRUE(from.contains(0x02000001u) && from.contains(0x11000001u)) << model.dump();
+  EXPECT_EQ(model["total"], model["referenced_by"].size());
+  const auto region = std::find_if(model["referenced_by"].begin(), model["referenced_by"].end(),
+                                   [](const auto& e) { return e["id"] == 0x13000000; });
+  ASSERT_NE(region, model["referenced_by"].end());
+  EXPECT_EQ((*region)["name"], "Sample Isles");
+  const auto paged = json("/api/referenced-by/eor/portal/0x01000001?offset=1&limit=1");
+  ASSERT_EQ(paged["referenced_by"].size(), 1u);
+  EXPECT_EQ(paged["referenced_by"][0], model["referenced_by"][1]);
+  EXPECT_EQ(paged["total"], model["total"]);
+  for (const auto& e : json("/api/entries")) {
+    const std::string ns = e["namespace"];
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", e["id"].get<std::uint32_t>());
+    const auto refs = get(port(), "/api/refs/" + ns + "/" + id);
+    if (refs.status != 200) continue;  // no kind parses it
+    for (const auto& to : nlohmann::json::parse(refs.body)) {
+      char to_id[16];
+      std::snprintf(to_id, sizeof to_id, "0x%08X", to["id"].get<std::uint32_t>());
+      const auto back = json("/api/referenced-by/" + to["namespace"].get<std::string>() + "/" + to_id);
+      const auto& list = back["referenced_by"];
+      EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const auto& b) { return b["id"] == e["id"] && b["namespace"] == ns; }))
+          << ns << " " << id << " -> " << to_id;
+    }
+  }
+  EXPECT_TRUE(json("/api/referenced-by/eor/portal/0x0A000001")["referenced_by"].empty());  // sound tables refer to nothing
 }
 
 TEST_F(Serve, EtagsRevalidateAndRangesSlice) {

@@ -85,6 +85,7 @@ struct ContentKind {
   // Fixed ids of other content types that hold this kind's records all the same.
   std::span<const std::uint32_t> foreign_ids = {};
   std::string_view read_only = {};
+  NameFn names = nullptr;
 };
 
 // The fixed ids of the rule tables that share the content type Table.
@@ -112,6 +113,12 @@ void physics_script(std::span<const std::uint8_t> bytes, std::vector<std::uint32
 void region(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 void scene(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 }  // namespace kind_refs
+
+namespace kind_names {
+void region(std::uint32_t self, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out);
+void keymap(std::uint32_t self, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out);
+void did_mapper(std::uint32_t self, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out);
+}  // namespace kind_names
 
 // The language table: a string table under a content type of its own.
 inline constexpr std::uint32_t LANGUAGE_TABLE_IDS[] = {well_known_ids::string_table::LANGUAGE};
@@ -144,7 +151,10 @@ inline constexpr std::tuple CONTENT_KINDS{
     // Terrain and world.
     ContentKind<CellLandblock>{"landblock", DatFileType::Landblock},
     // (terrain and world kinds go here)
-    ContentKind<Region>{"region", DatFileType::Region, {}, &kind_refs::region},
+    ContentKind<Region>{.name = "region",
+                        .type = DatFileType::Region,
+                        .references = &kind_refs::region,
+                        .names = &kind_names::region},
     ContentKind<Scene>{"scene", DatFileType::Scene, {}, &kind_refs::scene},
     // Game rule tables.
     // (rule table kinds go here)
@@ -167,7 +177,7 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<CombatManeuverTable>{"combat_maneuver_table", DatFileType::CombatTable},
     ContentKind<ClothingTable>{"clothing", DatFileType::Clothing},
     // Interface and property catalogues.
-    ContentKind<KeyMap>{"keymap", DatFileType::Keymap},
+    ContentKind<KeyMap>{.name = "keymap", .type = DatFileType::Keymap, .names = &kind_names::keymap},
     ContentKind<ActionMap>{"action_map", DatFileType::ActionMap},
     // State and media descriptions live inside other files, object templates outside the
     // databases: no content type, parsed when named.
@@ -175,7 +185,7 @@ inline constexpr std::tuple CONTENT_KINDS{
     ContentKind<MediaDesc>{"media_desc", std::nullopt},
     ContentKind<MasterProperty>{"master_property", DatFileType::Portal39, MASTER_PROPERTY_IDS},
     ContentKind<EnumMapper>{"enum_mapper", DatFileType::EnumMapper},
-    ContentKind<DidMapper>{"did_mapper", DatFileType::DidMapper},
+    ContentKind<DidMapper>{.name = "did_mapper", .type = DatFileType::DidMapper, .names = &kind_names::did_mapper},
     ContentKind<StringTable>{"string_table", DatFileType::StringTable, {}, nullptr, nullptr, true, LANGUAGE_TABLE_IDS},
     ContentKind<LanguageString>{"language_string", DatFileType::LanguageString},
     ContentKind<Weenie>{"weenie", std::nullopt},

@@ -27,6 +27,16 @@ struct MasterProperty;
 // not parse refer to nothing.
 using ReferenceFn = void (*)(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out);
 
+// A name a record gives a file: the record's own (a region's, a key map's) or one it ties to
+// another file's id (a data-id mapper's enumeration value has both a name and a data id).
+struct GivenName {
+  std::uint32_t id = 0;  // the file named (in the portal database, as references are)
+  std::string name;
+  std::string how;  // what ties the name to the id, for a reader: "its name", "client enumeration 2"
+};
+// Appends the names the bytes of file `self` give; bytes that do not parse give none.
+using NameFn = void (*)(std::uint32_t self, std::span<const std::uint8_t> bytes, std::vector<GivenName>& out);
+
 // The table's rows without their record types, for code that does not need them.
 struct KindInfo {
   std::string_view name;
@@ -34,6 +44,7 @@ struct KindInfo {
   std::span<const std::uint32_t> ids;
   std::span<const std::uint32_t> foreign_ids;
   ReferenceFn references = nullptr;
+  NameFn names = nullptr;
   // Parses, prunes, packs again; null for kinds that do not prune.
   Result<Bytes> (*pruned)(std::span<const std::uint8_t>) = nullptr;
   // Parses, prunes when asked, packs again; null for kinds the library does not write back,

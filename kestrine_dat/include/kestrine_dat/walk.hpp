@@ -40,6 +40,10 @@ std::optional<std::vector<std::uint32_t>> read_gfx_obj_surfaces(std::span<const 
 // could be read of them (for graphics objects, their surfaces) or to nothing.
 std::vector<Dependency> direct_references(std::string_view ns, std::uint32_t id, std::span<const std::uint8_t> bytes);
 
+// The namespace the ids a file of `ns` refers to are looked up in: "eor/portal" for both retail
+// databases, `ns` itself for any other.
+std::string reference_namespace(std::string_view ns);
+
 // Whether files of this namespace and id can refer to anything (so need reading at all).
 bool may_have_references(std::string_view ns, std::uint32_t id);
 
