@@ -34,17 +34,6 @@ DatError within(const std::string& what, std::uint32_t id, const DatError& e) {
   return other(fmt::format("{} 0x{:08X}: {}", what, id, e.to_string()));
 }
 
-// The key of the placement a setup model shows when nothing animates it: its resting pose,
-// key 0. A model without one takes its lowest key; a model without placements shows every part
-// at its own origin.
-constexpr std::int32_t DEFAULT_PLACEMENT = 0;
-
-const AnimationFrame* default_placement(const SetupModel& m) {
-  if (m.placements.empty()) return nullptr;
-  const auto it = m.placements.find(DEFAULT_PLACEMENT);
-  return &(it != m.placements.end() ? it->second : m.placements.begin()->second).animation_frame;
-}
-
 // The model's z axis points up; glTF's y does: the root node turns (x, y, z) into (x, z, -y).
 constexpr std::array<float, 4> Z_UP_TO_Y_UP{-0.70710678f, 0, 0, 0.70710678f};
 
@@ -89,30 +78,18 @@ class ModelWriter {
   }
 
   Result<void> add_setup(const SetupModel& setup) {
-    const AnimationFrame* pose = default_placement(setup);
+    auto at_rest = setup_parts_at_rest(setup);
+    if (!at_rest) return std::unexpected(std::move(at_rest.error()));
     std::vector<int> children;
     bool drawn = false;
-    for (std::size_t i = 0; i < setup.parts.size(); ++i) {
-      const auto part = setup.parts[i];
-      auto m = mesh(part);
+    for (std::size_t i = 0; i < at_rest->parts.size(); ++i) {
+      const auto& part = at_rest->parts[i];
+      auto m = mesh(part.gfx_obj_id);
       if (!m) return std::unexpected(within("setup_model", setup.id, m.error()));
       drawn = drawn || m->has_value();
-      gltf::Node node{fmt::format("part {}: gfx_obj 0x{:08X}", i, part), *m, {}, {}, {}, nullptr};
-      if (pose != nullptr && i < pose->frames.size()) {
-        const auto& f = pose->frames[i];
-        const auto& q = f.orientation;
-        const double len = std::sqrt(static_cast<double>(q.w) * q.w + static_cast<double>(q.x) * q.x +
-                                     static_cast<double>(q.y) * q.y + static_cast<double>(q.z) * q.z);
-        if (!std::isfinite(f.origin.x) || !std::isfinite(f.origin.y) || !std::isfinite(f.origin.z) ||
-            !std::isfinite(len) || len < 1e-6) {
-          return std::unexpected(other(fmt::format(
-              "setup_model 0x{:08X}: the default placement of part {} is not a finite translation and rotation",
-              setup.id, i)));
-        }
-        node.translation = std::array<float, 3>{f.origin.x, f.origin.y, f.origin.z};
-        node.rotation = std::array<float, 4>{static_cast<float>(q.x / len), static_cast<float>(q.y / len),
-                                             static_cast<float>(q.z / len), static_cast<float>(q.w / len)};
-      }
+      gltf::Node node{fmt::format("part {}: gfx_obj 0x{:08X}", i, part.gfx_obj_id), *m, {}, {}, {}, nullptr};
+      node.translation = part.translation;
+      node.rotation = part.rotation;
       children.push_back(b_.add_node(node));
     }
     if (!drawn) {

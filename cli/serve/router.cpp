@@ -14,6 +14,7 @@
 #include "json.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
 #include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/model_mesh.hpp"
 #include "kestrine_dat/texture_decode.hpp"
 #include "kestrine_dat/walk.hpp"
 #include "kestrine_dat/world_terrain.hpp"
@@ -420,6 +421,7 @@ Response Router::route(const Request& r) const {
   }
   if (api == "map.png" || api.starts_with("map/")) return map_image(r, api);
   if (api.starts_with("names/")) return names(r, api.substr(6));
+  if (api.starts_with("parts/")) return setup_parts(r, api.substr(6));
   if (api.starts_with("referenced-by/")) return referenced_by(r, api.substr(14));
   const auto slash = api.find('/');
   if (slash != std::string_view::npos) {
@@ -690,6 +692,40 @@ Response Router::names(const Request& r, std::string_view rest) const {
   Response res;
   res.content_type = kJson;
   res.body = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return res;
+}
+
+Response Router::setup_parts(const Request& r, std::string_view rest) const {
+  if (auto p = params_of(r, {}); !p.problem.empty()) return error(400, p.problem);
+  auto t = file_target(*sources_.resolver, "parts", rest);
+  if (auto* answer = std::get_if<Response>(&t)) return std::move(*answer);
+  const auto& [ns, id] = std::get<FileTarget>(t);
+  const auto* kind = content_kind_for(ns, id);
+  if (kind == nullptr || kind->name != "setup_model") {
+    return error(400, fmt::format("{} 0x{:08X} is {}, not a setup_model", ns, id,
+                                  kind ? "a " + std::string(kind->name) : std::string("of no known kind")));
+  }
+  auto bytes = sources_.resolver->get_file_by_key(ResourceKey{ns, id});
+  if (!bytes) return error(status_of(bytes.error()), bytes.error().to_string());
+  auto model = SetupModel::unpack(*bytes);
+  if (!model) return error(422, fmt::format("{} 0x{:08X}: {}", ns, id, DatError(model.error()).to_string()));
+  auto at_rest = setup_parts_at_rest(*model);
+  if (!at_rest) return error(422, at_rest.error().to_string());
+  Json parts = Json::array();
+  const std::string to = reference_namespace(ns);
+  for (std::size_t i = 0; i < at_rest->parts.size(); ++i) {
+    const auto& part = at_rest->parts[i];
+    Json gfx = entry_json(to, part.gfx_obj_id);
+    gfx["held"] = sources_.resolver->exists_by_key(ResourceKey{to, part.gfx_obj_id});
+    parts.push_back(Json{{"index", i},
+                         {"gfx_obj", std::move(gfx)},
+                         {"translation", part.translation ? Json(*part.translation) : Json(nullptr)},
+                         {"rotation", part.rotation ? Json(*part.rotation) : Json(nullptr)}});
+  }
+  Response res;
+  res.content_type = kJson;
+  res.body = Json{{"placement", at_rest->placement ? Json(*at_rest->placement) : Json(nullptr)}, {"parts", std::move(parts)}}
+                 .dump(-1, ' ', false, Json::error_handler_t::replace);
   return res;
 }
 

@@ -112,6 +112,7 @@ class Router {
   [[nodiscard]] Response content(const Request& r, std::string_view what, std::string_view rest) const;
   [[nodiscard]] Response names(const Request& r, std::string_view rest) const;
   [[nodiscard]] Response referenced_by(const Request& r, std::string_view rest) const;
+  [[nodiscard]] Response setup_parts(const Request& r, std::string_view rest) const;
   [[nodiscard]] kestrine_dat::Result<std::shared_ptr<const kestrine_dat::ReverseReferences>> reverse_references() const;
   // {"namespace", "id", "type"} and "name" when the file has one.
   [[nodiscard]] Json entry_json(const std::string& ns, std::uint32_t id) const;

@@ -140,4 +140,36 @@ Result<ObjectMesh> build_mesh(const GfxObj& object) {
   return out;
 }
 
+Result<SetupParts> setup_parts_at_rest(const SetupModel& model) {
+  SetupParts out;
+  const AnimationFrame* pose = nullptr;
+  if (!model.placements.empty()) {
+    auto it = model.placements.find(DEFAULT_PLACEMENT);
+    if (it == model.placements.end()) it = model.placements.begin();
+    out.placement = it->first;
+    pose = &it->second.animation_frame;
+  }
+  out.parts.reserve(model.parts.size());
+  for (std::size_t i = 0; i < model.parts.size(); ++i) {
+    SetupPart part{model.parts[i], std::nullopt, std::nullopt};
+    if (pose != nullptr && i < pose->frames.size()) {
+      const auto& f = pose->frames[i];
+      const auto& q = f.orientation;
+      const double len = std::sqrt(static_cast<double>(q.w) * q.w + static_cast<double>(q.x) * q.x +
+                                   static_cast<double>(q.y) * q.y + static_cast<double>(q.z) * q.z);
+      if (!std::isfinite(f.origin.x) || !std::isfinite(f.origin.y) || !std::isfinite(f.origin.z) ||
+          !std::isfinite(len) || len < 1e-6) {
+        return std::unexpected(DatError(DatError::Other{fmt::format(
+            "setup_model 0x{:08X}: the default placement of part {} is not a finite translation and rotation",
+            model.id, i)}));
+      }
+      part.translation = std::array<float, 3>{f.origin.x, f.origin.y, f.origin.z};
+      part.rotation = std::array<float, 4>{static_cast<float>(q.x / len), static_cast<float>(q.y / len),
+                                           static_cast<float>(q.z / len), static_cast<float>(q.w / len)};
+    }
+    out.parts.push_back(part);
+  }
+  return out;
+}
+
 }  // namespace kestrine_dat

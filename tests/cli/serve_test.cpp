@@ -328,6 +328,9 @@ TEST_F(Serve, RefusalsAreJsonWithTheRightStatus) {
       {"GET", "/api/referenced-by/eor/portal/nope", {}, 400, "not an id"},
       {"GET", "/api/referenced-by/other/space/0x01000001", {}, 404, "no source holds namespace"},
       {"GET", "/api/referenced-by/eor/portal/0x01FFFFFF", {}, 404, "in no source"},
+      {"GET", "/api/parts/eor/portal/0x01000001", {}, 400, "a gfx_obj, not a setup_model"},
+      {"GET", "/api/parts/eor/portal/0x02FFFFFF", {}, 404, "in no source"},
+      {"GET", "/api/parts/eor/portal/0x02000001?at=1", {}, 400, "unknown parameter 'at'"},
       {"GET", "/api/nothing", {}, 404, "no API"},
       {"GET", "/nothing.html", {}, 404, "no page"},
   };
@@ -403,6 +406,28 @@ TEST_F(Serve, NamesAndTheFilesThatReferToAFile) {
     }
   }
   EXPECT_TRUE(json("/api/referenced-by/eor/portal/0x0A000001")["referenced_by"].empty());  // sound tables refer to nothing
+}
+
+TEST_F(Serve, ASetupsPartsWhereTheModelPlacesThem) {
+  ASSERT_GT(port(), 0) << server_->err();
+  const auto r = get(port(), "/api/parts/eor/portal/0x02000001");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto j = nlohmann::json::parse(r.body);
+  // The sample's setup: two graphics objects, the resting pose (key 0) lifting the second 1 m.
+  EXPECT_EQ(j["placement"], 0);
+  ASSERT_EQ(j["parts"].size(), 2u);
+  EXPECT_EQ(j["parts"][0]["gfx_obj"]["id"], 0x01000001);
+  EXPECT_EQ(j["parts"][1]["gfx_obj"]["id"], 0x01000002);
+  EXPECT_EQ(j["parts"][1]["gfx_obj"]["type"], "Model");
+  EXPECT_TRUE(j["parts"][1]["gfx_obj"]["held"].get<bool>());
+  EXPECT_EQ(j["parts"][0]["translation"], nlohmann::json::parse("[0.0, 0.0, 0.0]"));
+  EXPECT_EQ(j["parts"][1]["translation"], nlohmann::json::parse("[0.0, 0.0, 1.0]"));
+  EXPECT_EQ(j["parts"][1]["rotation"], nlohmann::json::parse("[0.0, 0.0, 0.0, 1.0]"));
+  // The model export places its nodes the same way.
+  const auto glb = get(port(), "/api/model/eor/portal/0x02000001.glb").body;
+  const auto json_at = glb.find("part 1: gfx_obj 0x01000002");
+  ASSERT_NE(json_at, std::string::npos);
+  EXPECT_NE(glb.find("\"translation\":[0.0,0.0,1.0]", json_at), std::string::npos);
 }
 
 TEST_F(Serve, EtagsRevalidateAndRangesSlice) {

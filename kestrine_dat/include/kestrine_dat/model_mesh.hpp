@@ -3,11 +3,14 @@
 // coordinates that face names for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
+#include "kestrine_dat/file_type/setup_model.hpp"
 
 namespace kestrine_dat {
 
@@ -42,5 +45,26 @@ struct ObjectMesh {
 // or a position or texture coordinate that is not finite. A normal of length zero (or not
 // finite) is replaced by the face's own normal.
 Result<ObjectMesh> build_mesh(const GfxObj& object);
+
+// The placement a setup model shows when nothing animates it: its resting pose, key 0; a model
+// without one takes its lowest key; none for a model without placements.
+inline constexpr std::int32_t DEFAULT_PLACEMENT = 0;
+
+// A part of a setup model as the model shows at rest: its graphics object and, when the pose
+// places it, its translation and its rotation (a unit quaternion, x, y, z, w) in the model's
+// axes (z up). A part the pose does not reach (or a model without placements) sits at the
+// model's origin unturned.
+struct SetupPart {
+  std::uint32_t gfx_obj_id = 0;
+  std::optional<std::array<float, 3>> translation;
+  std::optional<std::array<float, 4>> rotation;
+};
+struct SetupParts {
+  std::optional<std::int32_t> placement;  // the key of the pose shown
+  std::vector<SetupPart> parts;           // in the model's order
+};
+// Fails, naming the model and the part, when a placement is not a finite translation and a
+// rotation of non-zero finite length.
+Result<SetupParts> setup_parts_at_rest(const SetupModel& model);
 
 }  // namespace kestrine_dat
