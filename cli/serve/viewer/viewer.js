@@ -17,6 +17,9 @@ const el = (tag, attrs = {}, ...children) => {
 };
 const hex = (n) => '0x' + (n >>> 0).toString(16).toUpperCase().padStart(8, '0');
 const entryHref = (ns, id) => `#/entry/${ns}/${hex(id)}`;
+// A link to an entry of the API's {namespace, id, type, name} form.
+const entryLink = (e, extra = '') => el('a', { class: 'ref', href: entryHref(e.namespace, e.id), title: e.type ?? '' },
+  `${hex(e.id)} ${e.type ?? ''}${e.name !== undefined ? ` “${e.name}”` : ''}${extra}`);
 
 async function getJson(url) {
   const r = await fetch(url);
@@ -29,7 +32,7 @@ async function getJson(url) {
 // The entry list: pages fetched on demand, only the visible rows in the document.
 
 const list = {
-  filters: { type: '', namespace: '', prefix: '' },
+  filters: { type: '', namespace: '', prefix: '', name: '' },
   total: 0,
   pages: new Map(),
   generation: 0,
@@ -83,7 +86,8 @@ async function drawRows() {
     rows.push(el('a', { class: 'row' + (current ? ' current' : ''), href: entryHref(e.namespace, e.id),
                         style: `top:${i * ROW}px` },
       el('span', { class: 'id' }, hex(e.id)), el('span', { class: 'type' }, e.type ?? '-'),
-      el('span', { class: 'ns' }, e.namespace)));
+      e.name !== undefined ? el('span', { class: 'name', title: `${e.namespace}: ${e.name}` }, e.name)
+                           : el('span', { class: 'ns' }, e.namespace)));
   }
   $('#list-inner').replaceChildren(...rows);
 }
@@ -276,6 +280,38 @@ async function landblockView(ns, id) {
   });
 }
 
+// The files that refer to this one, as links (a page of them; the count says how many more).
+async function referencedByView(ns, id) {
+  const box = el('section', { class: 'refs', id: 'referenced-by' }, el('h3', {}, 'referenced by'));
+  try {
+    const { body } = await getJson(`/api/referenced-by/${ns}/${hex(id)}?limit=200`);
+    if (body.referenced_by.length === 0) box.append(el('span', { class: 'meta' }, 'no file the sources hold refers to it'));
+    box.append(...body.referenced_by.map((r) => entryLink(r)));
+    if (body.total > body.referenced_by.length) box.append(el('span', { class: 'meta' }, `and ${body.total - body.referenced_by.length} more`));
+    if (!body.complete) box.append(el('p', { class: 'meta' }, `(the index is partial: ${body.note})`));
+  } catch (e) {
+    box.append(el('p', { class: 'error' }, e.message));
+  }
+  return box;
+}
+
+// A setup's parts: each graphics object as a link, where the resting pose places it.
+async function partsView(ns, id) {
+  const { body } = await getJson(`/api/parts/${ns}/${hex(id)}`);
+  const num = (v) => (Math.round(v * 1000) / 1000).toString();
+  const vec = (v) => (v ? v.map(num).join(', ') : 'origin');
+  const rows = body.parts.map((p) => el('tr', {},
+    el('td', {}, String(p.index)),
+    el('td', {}, p.gfx_obj.held ? entryLink(p.gfx_obj) : el('span', { class: 'meta' }, `${hex(p.gfx_obj.id)} (not in the sources)`)),
+    el('td', {}, vec(p.translation)), el('td', {}, p.rotation ? vec(p.rotation) : 'none')));
+  return el('section', { class: 'parts', id: 'setup-parts' },
+    el('h3', {}, `${body.parts.length} parts`, el('span', { class: 'meta' },
+      body.placement === null ? ' (no placements: every part at the origin)' : ` in placement ${body.placement}`)),
+    el('table', { class: 'rules' },
+      el('thead', {}, el('tr', {}, ...['part', 'graphics object', 'translation (m, z up)', 'rotation (x, y, z, w)'].map((h) => el('th', {}, h)))),
+      el('tbody', {}, ...rows)));
+}
+
 async function entryView(ns, id) {
   const main = $('#main');
   stopRendering();
@@ -285,9 +321,23 @@ async function entryView(ns, id) {
   const head = el('h2', {}, `${ns} ${hex(id)} `, el('span', { class: 'type' }, type ?? 'unknown type'));
   const parts = [head];
   try {
+    const { body: names } = await getJson(`/api/names/${ns}/${hex(id)}`);
+    if (names.length) {
+      head.append(' ', el('span', { class: 'name' }, `“${names[0].name}”`));
+      parts.push(el('p', { class: 'names meta' }, ...names.flatMap((n, i) => [i ? '; ' : '', `“${n.name}”, ${n.how} of `,
+        entryLink(n.from)])));
+    }
+  } catch (e) {
+    parts.push(el('p', { class: 'error' }, e.message));
+  }
+  try {
     if (type === 'Texture') parts.push(textureView(ns, id));
     else if (type === 'Audio') parts.push(waveView(ns, id));
-    else if (type === 'Model' || type === 'Setup') parts.push(await sceneView([`/api/model/${ns}/${hex(id)}.glb`], () => {}));
+    else if (type === 'Model') parts.push(await sceneView([`/api/model/${ns}/${hex(id)}.glb`], () => {}));
+    else if (type === 'Setup') {
+      const [scene, list] = await Promise.all([sceneView([`/api/model/${ns}/${hex(id)}.glb`], () => {}), partsView(ns, id)]);
+      parts.push(el('div', { class: 'beside' }, scene, list));
+    }
     else if (type === 'Landblock') parts.push(await landblockView(ns, id));
   } catch (e) {
     parts.push(el('p', { class: 'error' }, e.message));
@@ -300,9 +350,9 @@ async function entryView(ns, id) {
     const table = largestTable(record);
     if (table && table.rows.length >= 3) parts.push(sortableTable(table));
     if (refList.length) {
-      parts.push(el('section', { class: 'refs' }, el('h3', {}, 'refers to'),
-        ...refList.map((r) => el('a', { class: 'ref', href: entryHref(r.namespace, r.id) }, `${hex(r.id)} ${r.type}`))));
+      parts.push(el('section', { class: 'refs' }, el('h3', {}, 'refers to'), ...refList.map((r) => entryLink(r))));
     }
+    parts.push(await referencedByView(ns, id));
     parts.push(el('section', { class: 'record' }, el('h3', {}, 'record'), tree(record, refs, undefined, 0)));
   } catch (e) {
     parts.push(el('p', { class: 'error' }, e.message));
@@ -354,6 +404,10 @@ async function start() {
   const nsSelect = el('select', { id: 'f-ns' }, el('option', { value: '' }, 'all namespaces'),
     ...info.namespaces.map((n) => el('option', { value: n }, n)));
   const prefix = el('input', { id: 'f-prefix', placeholder: 'id prefix, e.g. 0x06', spellcheck: 'false' });
+  const name = el('input', { id: 'f-name', placeholder: info.names ? `name contains (${info.names} named)` : 'no names in the sources',
+                             spellcheck: 'false' });
+  if (!info.names) name.disabled = true;
+  name.addEventListener('input', () => { list.filters.name = name.value.trim(); reloadList(); });
   typeSelect.addEventListener('change', () => { list.filters.type = typeSelect.value; reloadList(); });
   nsSelect.addEventListener('change', () => { list.filters.namespace = nsSelect.value; reloadList(); });
   prefix.addEventListener('input', () => {
@@ -364,7 +418,7 @@ async function start() {
   $('#app').replaceChildren(
     el('aside', { id: 'side' },
       el('header', {}, el('b', {}, 'kestrine'), ' ', el('a', { href: '#/map', id: 'map-link' }, 'world map')),
-      el('div', { class: 'filters' }, typeSelect, nsSelect, prefix),
+      el('div', { class: 'filters' }, typeSelect, nsSelect, prefix, name),
       el('div', { id: 'count' }),
       el('div', { id: 'list' }, el('div', { id: 'list-inner' }))),
     el('main', { id: 'main' }));

@@ -1,8 +1,9 @@
 // The viewer in a real browser: Debian's chromium, headless, driven by puppeteer-core (pinned in
 // package-lock.json beside this file; it never downloads a browser). A handful of flows over the
 // sample world: the page loads without a console error, the list shows the world, a texture shows
-// at its size, a model draws into WebGL, the map and a rule table render, a record's link opens
-// the record it names.
+// at its size, a model draws into WebGL with its setup's parts listed beside it, the map and a
+// rule table render, a record's link opens the record it names and a "referenced by" link the
+// record that refers to it, names show in the list, filter it and head a record.
 //
 //   node viewer_test.mjs KESTRINE [--archive ARCHIVE]   exit 0 pass, 1 fail, 77 skipped
 // With --archive, only times the page to the drawn list over that archive (no checks).
@@ -116,6 +117,12 @@ async function main() {
   });
   check(drawn > 500, `the model view draws ${drawn} pixels other than the background`);
 
+  // Beside it, the setup's parts: each graphics object a link, with its placement.
+  const partRows = await page.$$eval('#setup-parts tbody tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  const partLinks = await page.$$eval('#setup-parts a.ref', (as) => as.map((a) => a.getAttribute('href')));
+  check(partRows.length === 2 && partLinks[1] === '#/entry/eor/portal/0x01000002' && partRows[1][2] === '0, 0, 1',
+    `the setup's parts list shows ${partRows.length} parts (${partRows.map((r) => r.join(' ')).join('; ')})`);
+
   // A record's link opens the record it names.
   await page.waitForSelector('.record a.ref');
   const target = await page.$eval('.record a.ref', (a) => a.getAttribute('href'));
@@ -123,6 +130,31 @@ async function main() {
   await page.waitForFunction((h) => document.querySelector('#main')?.dataset.shown === h.replace('#/entry/', ''),
     { timeout: 30000 }, target);
   check(target === '#/entry/eor/portal/0x01000001', `a record link opens ${target}`);
+
+  // The graphics object is referenced by the setup: that link opens the setup again.
+  await page.waitForSelector('#referenced-by a.ref');
+  const back = await page.$$eval('#referenced-by a.ref', (as) => as.map((a) => a.getAttribute('href')));
+  const toSetup = back.indexOf('#/entry/eor/portal/0x02000001');
+  check(toSetup >= 0, `"referenced by" lists ${back.length} files (${back.join(', ')})`);
+  if (toSetup >= 0) {
+    await (await page.$$('#referenced-by a.ref'))[toSetup].click();
+    await page.waitForFunction(() => document.querySelector('#main')?.dataset.shown === 'eor/portal/0x02000001', { timeout: 30000 });
+    check(true, 'a "referenced by" link opens the setup that refers to the object');
+  }
+
+  // Names from the records that give them: in the list, and as a filter.
+  await page.type('#f-name', 'isles');
+  await page.waitForFunction(() => document.querySelector('#count')?.textContent === '1 entries' &&
+    document.querySelector('#list .row .name'), { timeout: 30000 });
+  const namedRow = await page.$eval('#list .row', (r) => r.textContent);
+  check(/0x13000000.*Sample Isles/.test(namedRow), `the name filter finds the region (${namedRow})`);
+  await show('#/entry/eor/portal/0x23000005', 'eor/portal/0x23000005');
+  const heading = await page.$eval('#main h2', (h) => h.textContent);
+  const namedBy = await page.$eval('#main p.names', (p) => p.textContent).catch(() => '');
+  check(/ActionNames/.test(heading) && /client enumeration 2 of 0x25000000/.test(namedBy),
+    `a string table shows the name the mapper gives it (${heading}; ${namedBy})`);
+  await page.click('#f-name', { clickCount: 3 });
+  await page.keyboard.press('Backspace');
 
   // A rule table as a sortable table.
   await show('#/entry/eor/portal/0x0E00000E', 'eor/portal/0x0E00000E');
