@@ -29,7 +29,10 @@ KESTRINE_REGISTER(register_command(Command{
           ->required();
       sub.add_option("--namespace", *ns, "namespace of the landblocks (default eor/cell)");
       add_jobs_option(sub, *jobs);
-      sub.footer("Landblock 0xXXYY covers pixel columns XX*8 to XX*8+7 and rows (255-YY)*8 to (255-YY)*8+7.");
+      sub.footer(
+          "Landblock 0xXXYY covers pixel columns XX*8 to XX*8+7 and rows (255-YY)*8 to (255-YY)*8+7. Each pixel is "
+          "the height the seamless terrain (terrain --seamless at factor 4, as serve's 3D view) has at that control "
+          "point.");
       return [=]() -> int {
         if (*out == "-") return usage("map -o -: write the PNG to a file (-o world.png)");
         if (!out->ends_with(".png") && !out->ends_with(".PNG")) {

@@ -63,7 +63,19 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
   std::atomic<std::uint32_t> unreadable{0};
   std::atomic<bool> stop{false};
   std::mutex warn_mu;
+  if (options.subdiv < 1 || options.subdiv > MAX_SUBDIV_FACTOR) {
+    return std::unexpected(other(fmt::format("map subdivision {}: 1 to {}", options.subdiv, MAX_SUBDIV_FACTOR)));
+  }
+  const std::uint32_t f = options.subdiv;
+  auto warn = [&](const std::string& text) {
+    if (!options.warn) return;
+    std::lock_guard lock(warn_mu);
+    options.warn(text);
+  };
+  std::atomic<bool> failed{false};
+  DatError failure(DatError::Other{""});
   auto read_slots = [&] {
+    SubdividedLandblock mesh;  // this worker's, reused landblock after landblock
     for (;;) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::uint32_t slot = next.fetch_add(1);
@@ -77,21 +89,29 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
       if (!lb) {
         if (!lb.error().get<DatError::NotFound>()) {
           unreadable.fetch_add(1);
-          if (options.warn) {
-            std::lock_guard lock(warn_mu);
-            options.warn(fmt::format("landblock 0x{:08X}: {}; left transparent", landblock_record_id(xy),
-                                     lb.error().to_string()));
-          }
+          warn(fmt::format("landblock 0x{:08X}: {}; left transparent", landblock_record_id(xy), lb.error().to_string()));
         }
         continue;
       }
+      const auto t = terrain_of(*lb);
+      // A neighbour that does not read is reported when its own slot comes.
+      const auto edges = neighbour_edges(sources, ns, xy);
+      if (auto made = subdivide_landblock_into(mesh, t.heights, edges, f, t.terrain_codes, t.road_codes,
+                                               std::uint32_t{xy} << 16, options.seed, SubdivSettings{.seamless = true});
+          !made) {
+        // Only a mesh that cannot be allocated fails here: the whole map stops.
+        if (!failed.exchange(true)) failure = std::move(made.error());
+        stop = true;
+        return;
+      }
+      const std::size_t n = mesh.grid_size;
       for (std::uint32_t cx = 0; cx < 8; ++cx) {
         for (std::uint32_t cy = 0; cy < 8; ++cy) {
           const std::size_t k = cx * 9 + cy;
           const std::size_t p = std::size_t{WorldMap::pixel_y(xy, cy)} * side + WorldMap::pixel_x(xy, cx);
-          map.heights[p] = static_cast<float>(lb->height[k]) * 2.0f;
-          types[p] = CellLandblock::terrain_type(lb->terrain[k]);
-          roads[p] = CellLandblock::road(lb->terrain[k]);
+          map.heights[p] = mesh.positions[3 * (cx * f * n + cy * f) + 2];
+          types[p] = t.terrain_codes[k];
+          roads[p] = t.road_codes[k];
         }
       }
       drawn.fetch_add(1);
@@ -107,6 +127,7 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
     body();
   };  // the jthreads join here
   run(read_slots);
+  if (failed) return std::unexpected(std::move(failure));
   if (stop) return std::unexpected(other("cancelled"));
 
   // Pass 2: shading and colour, rows shared out among the workers.

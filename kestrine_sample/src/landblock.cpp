@@ -19,7 +19,9 @@ Result<void> add_landblocks(SampleWorld& world) {
         const double wx = static_cast<double>(x * 8 + i / 9);
         const double wy = static_cast<double>(y * 8 + i % 9);
         lb.height[i] = static_cast<std::uint8_t>(40 + 20 * std::sin(wx * 0.3) + 15 * std::cos(wy * 0.25));
-        const std::uint16_t type = (i % 7 == 0) ? 2 : 1;  // mostly grass, some dirt
+        // Mostly grass, some dirt, by world position too: neighbours agree on the points they
+        // share, as the game's landblocks do, so their seamless terrain joins.
+        const std::uint16_t type = (x * 8 + i / 9 + y * 8 + i % 9) % 7 == 0 ? 2 : 1;
         const std::uint16_t road = (i / 9 == 4) ? 1 : 0;  // a road along the middle
         lb.terrain[i] = static_cast<std::uint16_t>(road | (type << 2));
       }

@@ -1,6 +1,8 @@
-// map on the sample world: the PNG is the library's image, and its pixels sit where the
-// landblocks' control points are.
+// map on the sample world: the PNG is the library's image, its pixels sit where the landblocks'
+// control points are, with the heights the seamless terrain has there.
 #include <png.h>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -36,17 +38,33 @@ TEST(CliMap, TheSampleWorldsLandblocksAtTheirPixels) {
   auto map = render_world_map(*db, EOR_CELL_NAMESPACE, {});
   ASSERT_TRUE(map);
   EXPECT_EQ(rgba, map->rgba);
-  // A few control points: the map's heights are the records' height bytes x 2, opaque; higher
-  // ground between lower neighbours along a row shows in the height raster, not in the colours.
+  // Drawn from the control points alone (factor 1, which has no noise), the map's heights are
+  // the records' height bytes x 2.
+  WorldMapOptions at_points;
+  at_points.subdiv = 1;
+  auto points = render_world_map(*db, EOR_CELL_NAMESPACE, at_points);
+  ASSERT_TRUE(points);
+  // A few control points, opaque; higher ground between lower neighbours along a row shows in
+  // the height raster, not in the colours. By default each is the height the viewer's seamless
+  // terrain (factor 4) has there: the control point's, moved by the noise by at most 0.3 m.
   for (const auto& [xy, cx, cy] : {std::tuple{0xA7B2, 0u, 0u}, std::tuple{0xA9B4, 4u, 4u}, std::tuple{0xABB6, 7u, 7u},
-                                  std::tuple{0xAAB3, 2u, 6u}}) {
+                                  std::tuple{0xAAB3, 2u, 6u}, std::tuple{0xA9B4, 0u, 3u}, std::tuple{0xA8B5, 5u, 0u}}) {
     auto lb = CellLandblock::unpack(db->get_file(landblock_record_id(static_cast<std::uint16_t>(xy))).value());
     ASSERT_TRUE(lb);
     const auto px = WorldMap::pixel_x(static_cast<std::uint16_t>(xy), cx);
     const auto py = WorldMap::pixel_y(static_cast<std::uint16_t>(xy), cy);
-    EXPECT_EQ(map->heights[py * WORLD_MAP_SIDE + px], lb->height[cx * 9 + cy] * 2.0f) << std::hex << xy;
+    const float control = lb->height[cx * 9 + cy] * 2.0f;
+    EXPECT_EQ(points->heights[py * WORLD_MAP_SIDE + px], control) << std::hex << xy;
     EXPECT_EQ(rgba[4 * (py * WORLD_MAP_SIDE + px) + 3], 255);
+    auto terrain = subdivide_from_sources(*db, EOR_CELL_NAMESPACE, static_cast<std::uint16_t>(xy), WORLD_MAP_SUBDIV, 0,
+                                          SubdivSettings{.seamless = true});
+    ASSERT_TRUE(terrain);
+    const std::size_t n = terrain->mesh.grid_size;
+    const float seamless = terrain->mesh.positions[3 * (cx * WORLD_MAP_SUBDIV * n + cy * WORLD_MAP_SUBDIV) + 2];
+    EXPECT_EQ(map->heights[py * WORLD_MAP_SIDE + px], seamless) << std::hex << xy;
+    EXPECT_LE(std::abs(seamless - control), 0.3f + 1e-4f) << std::hex << xy;
   }
+  EXPECT_NE(points->heights, map->heights);  // the noise shows
   // Outside the sample's 5 x 5 landblocks, nothing.
   EXPECT_EQ(rgba[4 * (10 * WORLD_MAP_SIDE + 10) + 3], 0);
   EXPECT_EQ(rgba[4 * (WorldMap::pixel_y(0xA6B4, 3) * WORLD_MAP_SIDE + WorldMap::pixel_x(0xA6B4, 3)) + 3], 0);

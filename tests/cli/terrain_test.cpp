@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
@@ -18,7 +19,9 @@
 #include "kestrine_dat/normal_gen.hpp"
 #include "kestrine_dat/surface_classify.hpp"
 #include "kestrine_dat/terrain_subdiv.hpp"
+#include "kestrine_dat/world_terrain.hpp"
 #include "gltf_validator.hpp"
+#include "shell.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -435,4 +438,36 @@ TEST(CliTerrain, HeightRangeFixesTheScaleAndIsStoredInTheFile) {
   auto clipped = run_cli({"terrain", w.cell, "0xA9B4", "--height-range", "0:20", "-o", (w.dir / "c.png").string()});
   EXPECT_EQ(clipped.status, 0);
   EXPECT_NE(clipped.err.find("clipped"), std::string::npos) << clipped.err;
+}
+
+TEST(CliTerrain, TheSampleWorldsNeighboursJoinInSeamlessTerrain) {
+  // What the viewer lays side by side (serve's /api/terrain, `terrain --seamless`): each tile
+  // of the sample's 5 x 5 landblocks shares its east and north borders with its neighbours bit
+  // for bit, at the viewer's default factor and its largest.
+  kestrine_test::SampleWorldDir w;
+  auto db = DatDatabase::open(w.cell);
+  ASSERT_TRUE(db);
+  for (std::uint32_t f : {4u, 16u}) {
+    std::map<std::uint16_t, SubdividedLandblock> tiles;
+    for (std::uint16_t x = 0xA7; x <= 0xAB; ++x) {
+      for (std::uint16_t y = 0xB2; y <= 0xB6; ++y) {
+        auto t = subdivide_from_sources(*db, EOR_CELL_NAMESPACE, static_cast<std::uint16_t>(x << 8 | y), f, 0,
+                                        SubdivSettings{.seamless = true});
+        ASSERT_TRUE(t) << t.error().to_string();
+        tiles.emplace(static_cast<std::uint16_t>(x << 8 | y), std::move(t->mesh));
+      }
+    }
+    std::size_t shared = 0;
+    for (const auto& [xy, m] : tiles) {
+      const std::size_t n = m.grid_size, last = n - 1;
+      auto z = [](const SubdividedLandblock& t, std::size_t i, std::size_t j) { return t.positions[3 * (i * t.grid_size + j) + 2]; };
+      if (auto east = tiles.find(static_cast<std::uint16_t>(xy + 0x100)); east != tiles.end()) {
+        for (std::size_t j = 0; j < n; ++j, ++shared) ASSERT_EQ(z(m, last, j), z(east->second, 0, j)) << std::hex << xy << " east " << j;
+      }
+      if (auto north = tiles.find(static_cast<std::uint16_t>(xy + 1)); north != tiles.end() && (xy & 0xFF) < 0xB6) {
+        for (std::size_t i = 0; i < n; ++i, ++shared) ASSERT_EQ(z(m, i, last), z(north->second, i, 0)) << std::hex << xy << " north " << i;
+      }
+    }
+    EXPECT_EQ(shared, 2u * 5 * 4 * (8 * f + 1));
+  }
 }

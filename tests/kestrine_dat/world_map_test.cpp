@@ -39,8 +39,13 @@ TEST(WorldMap, EachLandblockLandsAtItsPlaceWithItsHeights) {
   src.add(kCell, landblock_record_id(0xA9B4), landblock(0xA9B4, 20, 1));
   src.add(kCell, landblock_record_id(0x0000), landblock(0x0000, 0, 16));  // water, south-west corner
   src.add(kCell, landblock_record_id(0xFFFF), landblock(0xFFFF, 100, 15));
-  auto map = render_world_map(src, kCell, {});
+  // From the control points alone (factor 1: no noise), then as the seamless terrain has them.
+  WorldMapOptions at_points;
+  at_points.subdiv = 1;
+  auto map = render_world_map(src, kCell, at_points);
   ASSERT_TRUE(map) << map.error().to_string();
+  auto terrain = render_world_map(src, kCell, {});
+  ASSERT_TRUE(terrain);
   EXPECT_EQ(map->landblocks, 3u);
   ASSERT_EQ(map->rgba.size(), std::size_t{WORLD_MAP_SIDE} * WORLD_MAP_SIDE * 4);
   struct Case {
@@ -56,7 +61,17 @@ TEST(WorldMap, EachLandblockLandsAtItsPlaceWithItsHeights) {
     EXPECT_EQ(WorldMap::pixel_x(c.xy, c.cx), c.px);
     EXPECT_EQ(WorldMap::pixel_y(c.xy, c.cy), c.py);
     EXPECT_EQ(WorldMap::landblock_at(c.px, c.py), c.xy);
-    EXPECT_EQ(map->heights[c.py * WORLD_MAP_SIDE + c.px], static_cast<float>(c.base + c.cx * 10 + c.cy) * 2.0f);
+    const float control = static_cast<float>(c.base + c.cx * 10 + c.cy) * 2.0f;
+    EXPECT_EQ(map->heights[c.py * WORLD_MAP_SIDE + c.px], control);
+    auto mesh = subdivide_from_sources(src, kCell, c.xy, WORLD_MAP_SUBDIV, 0, SubdivSettings{.seamless = true});
+    ASSERT_TRUE(mesh);
+    const std::size_t n = mesh->mesh.grid_size;
+    const float seamless = mesh->mesh.positions[3 * (c.cx * WORLD_MAP_SUBDIV * n + c.cy * WORLD_MAP_SUBDIV) + 2];
+    EXPECT_EQ(terrain->heights[c.py * WORLD_MAP_SIDE + c.px], seamless);
+    EXPECT_LE(std::abs(seamless - control), 0.3f + 1e-4f);
+    if (c.xy == 0x0000) {
+      EXPECT_EQ(seamless, control);  // water has no noise
+    }
     EXPECT_EQ(pixel(*map, c.px, c.py)[3], 255);
   }
   // Missing landblocks are transparent, without a height.
@@ -127,4 +142,47 @@ TEST(WorldMap, TilesAverageTheImageAndRefuseWhatIsNotThere) {
   for (const auto& b : {Bad{4, 0, 0}, Bad{0, 1, 0}, Bad{2, 0, 4}, Bad{3, 8, 8}}) {
     EXPECT_FALSE(world_map_tile(*map, b.z, b.x, b.y)) << b.z << "/" << b.x << "/" << b.y;
   }
+}
+
+TEST(WorldMap, BorderPixelsAreTheHeightBothNeighboursComputeThere) {
+  // Neighbours that agree on their shared control points (heights by world position, one
+  // terrain type with noise): a border pixel, drawn from the landblock east (or north) of it,
+  // has the height the other side's seamless mesh gives its last column (or row) too.
+  MemorySource src;
+  auto world = [](std::uint16_t xy) {
+    CellLandblock lb;
+    lb.id = landblock_record_id(xy);
+    for (std::size_t x = 0; x < 9; ++x) {
+      for (std::size_t y = 0; y < 9; ++y) {
+        const std::size_t wx = (xy >> 8) * 8u + x, wy = (xy & 0xFFu) * 8u + y;
+        lb.height[x * 9 + y] = static_cast<std::uint8_t>((wx * 7 + wy * 3) % 200);
+        lb.terrain[x * 9 + y] = 1 << 2;
+      }
+    }
+    return kestrine_common::bin::pack(lb).value();
+  };
+  for (std::uint16_t xy : {0x4040, 0x4140, 0x4041}) src.add(kCell, landblock_record_id(xy), world(xy));
+  WorldMapOptions options;
+  options.workers = 2;
+  auto map = render_world_map(src, kCell, options);
+  ASSERT_TRUE(map) << map.error().to_string();
+  auto mesh = subdivide_from_sources(src, kCell, 0x4040, WORLD_MAP_SUBDIV, 0, SubdivSettings{.seamless = true});
+  ASSERT_TRUE(mesh);
+  const std::size_t n = mesh->mesh.grid_size, last = n - 1;
+  auto z = [&](std::size_t i, std::size_t j) { return mesh->mesh.positions[3 * (i * n + j) + 2]; };
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    // East: landblock 0x4140's column 0 is 0x4040's column 8.
+    EXPECT_EQ(map->heights[WorldMap::pixel_y(0x4140, k) * WORLD_MAP_SIDE + WorldMap::pixel_x(0x4140, 0)],
+              z(last, k * WORLD_MAP_SUBDIV))
+        << k;
+    // North: landblock 0x4041's row 0 is 0x4040's row 8.
+    EXPECT_EQ(map->heights[WorldMap::pixel_y(0x4041, 0) * WORLD_MAP_SIDE + WorldMap::pixel_x(0x4041, k)],
+              z(k * WORLD_MAP_SUBDIV, last))
+        << k;
+  }
+  WorldMapOptions bad;
+  bad.subdiv = 0;
+  auto refused = render_world_map(src, kCell, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("map subdivision 0"), std::string::npos);
 }

@@ -1,7 +1,9 @@
 // The whole outdoor world as one image: every landblock of a cell namespace drawn at one pixel
 // per control point (8 x 8 pixels a landblock, the ninth row and column being the next
 // landblock's first), terrain types coloured, roads and water marked, heights hill-shaded;
-// landblocks the sources lack stay transparent. North is up: landblock (XX, YY) covers pixel
+// landblocks the sources lack stay transparent. The heights are those of the seamless terrain
+// the 3D views show: each landblock subdivided with its neighbours' edges (seamless, so a
+// border point has one height whichever side computes it), read at its control points. North is up: landblock (XX, YY) covers pixel
 // columns XX * 8 .. XX * 8 + 7 and rows (255 - YY) * 8 .. (255 - YY) * 8 + 7.
 //
 // Memory is the image and its height raster, whatever the number of landblocks: each worker
@@ -22,9 +24,16 @@
 namespace kestrine_dat {
 
 inline constexpr std::uint32_t WORLD_MAP_SIDE = 256 * 8;  // pixels each way
+// The factor of the map's terrain by default: the viewer's 3D terrain's.
+inline constexpr std::uint32_t WORLD_MAP_SUBDIV = 4;
 
 struct WorldMapOptions {
   unsigned workers = 1;  // threads that read and draw landblocks (1 to 1024)
+  // The subdivision whose heights are drawn (1 to MAX_SUBDIV_FACTOR) and its world seed. At 1
+  // the heights are the control points' own; above it the terrain noise moves each by at most
+  // 0.3 m, the same for every factor whose step lands on the control points (powers of two).
+  std::uint32_t subdiv = WORLD_MAP_SUBDIV;
+  std::uint64_t seed = 0;
   // Told about a landblock the sources hold that does not read; it is left transparent.
   std::function<void(const std::string&)> warn;
   // Polled between landblocks; returning true stops the call with Other "cancelled".
@@ -35,7 +44,7 @@ struct WorldMap {
   std::uint32_t width = WORLD_MAP_SIDE;
   std::uint32_t height = WORLD_MAP_SIDE;
   std::vector<std::uint8_t> rgba;  // rows top (north) to bottom
-  std::vector<float> heights;      // metres per pixel, NaN where no landblock is
+  std::vector<float> heights;      // metres per pixel (the terrain's at the control point), NaN where no landblock is
   std::uint32_t landblocks = 0;    // drawn
   std::uint32_t unreadable = 0;    // held by the sources but not readable as landblocks
 
