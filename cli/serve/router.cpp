@@ -1,6 +1,7 @@
 #include "serve/router.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -228,7 +229,7 @@ Router::Router(OpenedSources sources, RouterConfig config) : sources_(std::move(
     rows_.push_back(Row{e.metadata.file_id, e.metadata.size, nit->second, type, e.metadata.is_pruned, -1});
   }
   // The names records give: few records carry them, so they are read at once.
-  auto names = EntryNames::collect(*sources_.resolver, entries, config_.index_limits);
+  auto names = EntryNames::collect(*sources_.resolver, keys_of(entries), config_.index_limits);
   if (names) {
     names_ = std::move(*names);
     names_note_ = names_.stats().stopped;
@@ -734,8 +735,15 @@ Result<std::shared_ptr<const ReverseReferences>> Router::reverse_references() co
   if (reverse_) return reverse_;
   IndexLimits limits = config_.index_limits;
   limits.workers = std::max(1u, std::thread::hardware_concurrency());
-  const auto entries = sources_.resolver->list_entries();
-  auto index = ReverseReferences::build(*sources_.resolver, entries, limits);
+  auto index = [&] {
+    // The keys from the rows (the namespaces' texts are the router's): 16 bytes an entry.
+    std::vector<ResourceKey> keys;
+    keys.reserve(rows_.size());
+    for (const auto& row : rows_) keys.push_back(ResourceKey{namespaces_[row.ns], row.id});
+    return ReverseReferences::build(*sources_.resolver, keys, limits);
+  }();
+  // What it built the index with is gone: give those pages back rather than keep them resident.
+  ::malloc_trim(0);
   if (!index) return std::unexpected(std::move(index.error()));
   reverse_ = std::make_shared<const ReverseReferences>(std::move(*index));
   return reverse_;

@@ -24,7 +24,7 @@ constexpr std::size_t CHUNK = 256;  // files a worker takes at once
 // a limit. Chunks are claimed in order and every claimed chunk is finished, so the chunks done
 // when the workers stop are a prefix of the list, whatever the timing: the cut is deterministic.
 template <class Item, class Fn>
-Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<const ResourceEntry*>& candidates,
+Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<const ResourceKey*>& candidates,
                                const IndexLimits& limits, IndexStats& stats, Fn&& per_file) {
   struct Chunk {
     std::vector<Item> items;
@@ -51,8 +51,8 @@ Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<c
       try {
         const std::size_t end = std::min(candidates.size(), (c + 1) * CHUNK);
         for (std::size_t k = c * CHUNK; k < end; ++k) {
-          const ResourceEntry& e = *candidates[k];
-          auto b = source.get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
+          const ResourceKey& e = *candidates[k];
+          auto b = source.get_file_by_key(e);
           ++chunk.files;
           if (!b) continue;  // a file that cannot be read adds nothing
           chunk.bytes += b->size();
@@ -118,23 +118,30 @@ Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<c
 // ---------------------------------------------------------------------------------------------
 // Names
 
-Result<EntryNames> EntryNames::collect(const ResourceSource& source, std::span<const ResourceEntry> entries,
+std::vector<ResourceKey> keys_of(std::span<const ResourceEntry> entries) {
+  std::vector<ResourceKey> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(ResourceKey{e.ns, e.metadata.file_id});
+  return keys;
+}
+
+Result<EntryNames> EntryNames::collect(const ResourceSource& source, std::span<const ResourceKey> entries,
                                        const IndexLimits& limits) {
-  std::vector<const ResourceEntry*> candidates;
+  std::vector<const ResourceKey*> candidates;
   for (const auto& e : entries) {
-    const auto* kind = content_kind_for(e.ns, e.metadata.file_id);
+    const auto* kind = content_kind_for(e.ns, e.file_id);
     if (kind != nullptr && kind->names != nullptr) candidates.push_back(&e);
   }
   EntryNames out;
   auto names = scan<EntryName>(source, candidates, limits, out.stats_,
-                               [](const ResourceEntry& e, const Bytes& bytes, std::vector<EntryName>& items) {
+                               [](const ResourceKey& e, const Bytes& bytes, std::vector<EntryName>& items) {
                                  std::vector<GivenName> given;
-                                 content_kind_for(e.ns, e.metadata.file_id)->names(e.metadata.file_id, bytes, given);
+                                 content_kind_for(e.ns, e.file_id)->names(e.file_id, bytes, given);
                                  const std::string to = reference_namespace(e.ns);
                                  for (auto& g : given) {
-                                   const bool own = g.id == e.metadata.file_id && g.how == "its name";
-                                   items.push_back(EntryName{own ? e.ns : to, g.id, std::move(g.name), e.ns,
-                                                             e.metadata.file_id, std::move(g.how)});
+                                   const bool own = g.id == e.file_id && g.how == "its name";
+                                   items.push_back(EntryName{own ? std::string(e.ns) : to, g.id, std::move(g.name),
+                                                             std::string(e.ns), e.file_id, std::move(g.how)});
                                  }
                                });
   if (!names) return std::unexpected(std::move(names.error()));
@@ -171,15 +178,15 @@ std::optional<std::uint16_t> ReverseReferences::ns_index(std::string_view ns) co
   return static_cast<std::uint16_t>(it - namespaces_.begin());
 }
 
-Result<ReverseReferences> ReverseReferences::build(const ResourceSource& source, std::span<const ResourceEntry> entries,
+Result<ReverseReferences> ReverseReferences::build(const ResourceSource& source, std::span<const ResourceKey> entries,
                                                    const IndexLimits& limits) {
   ReverseReferences out;
-  std::vector<const ResourceEntry*> candidates;
+  std::vector<const ResourceKey*> candidates;
   try {
     for (const auto& e : entries) {
-      if (!may_have_references(e.ns, e.metadata.file_id)) continue;
+      if (!may_have_references(e.ns, e.file_id)) continue;
       candidates.push_back(&e);
-      for (const auto& n : {e.ns, reference_namespace(e.ns)}) {
+      for (const auto& n : {std::string(e.ns), reference_namespace(e.ns)}) {
         const auto it = std::lower_bound(out.namespaces_.begin(), out.namespaces_.end(), n);
         if (it == out.namespaces_.end() || *it != n) out.namespaces_.insert(it, n);
       }
@@ -189,10 +196,10 @@ Result<ReverseReferences> ReverseReferences::build(const ResourceSource& source,
   }
   if (out.namespaces_.size() > 0xFFFF) return std::unexpected(other("more than 65535 namespaces to index"));
   auto edges = scan<Edge>(source, candidates, limits, out.stats_,
-                          [&out](const ResourceEntry& e, const Bytes& bytes, std::vector<Edge>& items) {
+                          [&out](const ResourceKey& e, const Bytes& bytes, std::vector<Edge>& items) {
                             const auto from_ns = *out.ns_index(e.ns);
-                            for (const auto& [ns, id] : direct_references(e.ns, e.metadata.file_id, bytes)) {
-                              items.push_back(Edge{id, e.metadata.file_id, *out.ns_index(ns), from_ns});
+                            for (const auto& [ns, id] : direct_references(e.ns, e.file_id, bytes)) {
+                              items.push_back(Edge{id, e.file_id, *out.ns_index(ns), from_ns});
                             }
                           });
   if (!edges) return std::unexpected(std::move(edges.error()));

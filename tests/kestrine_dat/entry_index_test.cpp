@@ -61,7 +61,7 @@ TEST(EntryNames, OwnNamesAndTheMappersNamedDataIds) {
       .add("eor/portal", 0x06000001, Bytes(16, 0))             // textures name nothing
       .add("eor/cell", 0x25000001, packed(d));                 // a cell id: a landblock cell, no mapper
   const auto entries = src.list_entries();
-  auto names = EntryNames::collect(src, entries);
+  auto names = EntryNames::collect(src, keys_of(entries));
   ASSERT_TRUE(names) << names.error().to_string();
   using Row = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, std::string>;
   EXPECT_EQ(rows(names->all()), (std::vector<Row>{
@@ -89,7 +89,7 @@ TEST(ReverseReferences, TheWalksReferencesTurnedRound) {
       .add("eor/portal", 0x08000001, Bytes(8, 0))
       .add("mods/x", 0x01000009, gfx_prefix(0x01000009, {0x08000001}));  // within its own namespace
   const auto entries = src.list_entries();
-  auto index = ReverseReferences::build(src, entries);
+  auto index = ReverseReferences::build(src, keys_of(entries));
   ASSERT_TRUE(index) << index.error().to_string();
   using Deps = std::vector<Dependency>;
   struct Case {
@@ -137,7 +137,7 @@ TEST(ReverseReferences, LimitsStopAtTheSameFilesWhateverTheWorkers) {
     for (unsigned workers : {1u, 8u}) {
       auto limits = c.limits;
       limits.workers = workers;
-      auto index = ReverseReferences::build(src, entries, limits);
+      auto index = ReverseReferences::build(src, keys_of(entries), limits);
       ASSERT_TRUE(index);
       EXPECT_EQ(index->stats().files_read, c.files) << c.says;
       EXPECT_EQ(index->stats().items, c.files);

@@ -46,11 +46,14 @@ struct EntryName {
   std::string how;  // "its name", "client enumeration 2", ...
 };
 
+// The keys of a listing, for the indexes below (they point into `entries`).
+std::vector<ResourceKey> keys_of(std::span<const ResourceEntry> entries);
+
 class EntryNames {
  public:
   // The names the records among `entries` give (the kinds whose row has `names`). Ids a record
   // names for another file are in reference_namespace() of the record's namespace.
-  static Result<EntryNames> collect(const ResourceSource& source, std::span<const ResourceEntry> entries,
+  static Result<EntryNames> collect(const ResourceSource& source, std::span<const ResourceKey> entries,
                                     const IndexLimits& limits = {});
 
   // Every name, ordered by the file named, a file's own name before names others give it.
@@ -70,7 +73,7 @@ class ReverseReferences {
  public:
   // Reads every entry whose kind refers to files and records each reference (the walk's
   // direct_references) the other way round.
-  static Result<ReverseReferences> build(const ResourceSource& source, std::span<const ResourceEntry> entries,
+  static Result<ReverseReferences> build(const ResourceSource& source, std::span<const ResourceKey> entries,
                                          const IndexLimits& limits = {});
 
   // The files that refer to (ns, id), each once, in namespace then id order.
