@@ -209,6 +209,11 @@ Router::~Router() = default;
 Router::Router(OpenedSources sources, RouterConfig config) : sources_(std::move(sources)), config_(std::move(config)) {
   heavy_ = std::make_unique<std::counting_semaphore<1024>>(std::clamp(config_.heavy_limit, 1u, 1024u));
   identity_ = source_identity(sources_);
+  // And of this program's build (its viewer, its drawing): a rebuilt program answers anew, even
+  // under the same version.
+  if (struct stat st {}; ::stat("/proc/self/exe", &st) == 0) {
+    identity_ += fmt::format("|program {}:{}.{}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
   std::map<std::string, std::uint16_t> ns_index;
   std::map<std::string, std::int16_t> type_index;
   auto entries = sources_.resolver->list_entries();

@@ -83,7 +83,7 @@ class Router {
   };
   OpenedSources sources_;
   RouterConfig config_;
-  std::string identity_;  // of the sources: paths, sizes, modification times
+  std::string identity_;  // of the sources (paths, sizes, modification times) and of the program's build
   std::vector<std::string> namespaces_;
   std::vector<std::string> type_names_;
   std::vector<Row> rows_;  // namespace then id order

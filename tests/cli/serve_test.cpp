@@ -89,8 +89,8 @@ Reply get(int port, const std::string& target, const std::vector<std::string>& e
 // A running `kestrine serve`, stopped with SIGTERM at the end of the scope.
 class Server {
  public:
-  explicit Server(std::vector<std::string> args) {
-    args.insert(args.begin(), {KESTRINE_CLI, "serve"});
+  explicit Server(std::vector<std::string> args, std::string program = KESTRINE_CLI) {
+    args.insert(args.begin(), {program, "serve"});
     err_path_ = dir_ / "stderr";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -99,7 +99,7 @@ class Server {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(KESTRINE_CLI, argv.data());
+      ::execv(program.c_str(), argv.data());
       _exit(127);
     }
     // Ready when it says where it serves.
@@ -528,4 +528,25 @@ TEST(CliServe, StartsWhereAskedAndStopsCleanly) {
   }
   auto bad = run_cli({"serve", w.cell, "--port", "70000"});
   EXPECT_EQ(bad.status, 2);
+}
+
+TEST(CliServe, AnotherBuildOfTheProgramAnswersWithOtherEtags) {
+  // The same sources and version, another build (here: a copy of the program with another
+  // modification time): caches must not keep the old viewer or the old drawings.
+  SampleWorldDir w;
+  const auto copy = w / "kestrine-other-build";
+  std::filesystem::copy_file(KESTRINE_CLI, copy);
+  std::filesystem::last_write_time(copy, std::filesystem::last_write_time(KESTRINE_CLI) - std::chrono::hours(1));
+  Server a({w.cell, "--port", "0"});
+  Server b({w.cell, "--port", "0"}, copy);
+  Server again({w.cell, "--port", "0"});
+  ASSERT_GT(a.port(), 0) << a.err();
+  ASSERT_GT(b.port(), 0) << b.err();
+  ASSERT_GT(again.port(), 0) << again.err();
+  for (const char* target : {"/viewer.js", "/api/map/0/0/0.png"}) {
+    const auto etag = get(a.port(), target).header("etag");
+    ASSERT_FALSE(etag.empty()) << target;
+    EXPECT_NE(get(b.port(), target).header("etag"), etag) << target;
+    EXPECT_EQ(get(again.port(), target).header("etag"), etag) << target;
+  }
 }

@@ -206,8 +206,10 @@ async function three() {
 
 let stopRendering = () => {};
 
-// A 3D view of one or more glTF files; `place(i, gltf)` positions each.
-async function sceneView(urls, place) {
+// A 3D view of one or more glTF files; `place(i, gltf)` positions each. With `bake`, every mesh
+// is moved into world space once, so meshes that meet (tiles of terrain) share one transform
+// and their common vertices land on the same pixels: no sparkle along the seams.
+async function sceneView(urls, place, bake = false) {
   const box = el('section', { class: 'view' });
   let lib;
   try {
@@ -234,6 +236,19 @@ async function sceneView(urls, place) {
   scene.add(all);
   const loaded = await Promise.all(urls.map((u) => loader.loadAsync(u).catch(() => null)));
   loaded.forEach((g, i) => { if (g) { place(i, g.scene); all.add(g.scene); } });
+  if (bake) {
+    all.updateMatrixWorld(true);
+    const meshes = [];
+    all.traverse((o) => { if (o.isMesh) meshes.push(o); });
+    all.clear();
+    for (const m of meshes) {
+      m.geometry = m.geometry.clone().applyMatrix4(m.matrixWorld);
+      m.position.set(0, 0, 0);
+      m.quaternion.identity();
+      m.scale.set(1, 1, 1);
+      all.add(m);
+    }
+  }
   const bounds = new THREE.Box3().setFromObject(all);
   const centre = bounds.getCenter(new THREE.Vector3());
   const radius = Math.max(bounds.getSize(new THREE.Vector3()).length() / 2, 0.01);
@@ -277,7 +292,7 @@ async function landblockView(ns, id) {
     obj.position.x += around[i].dx * 192;
     obj.position.z -= around[i].dy * 192;
     if (around[i].dx !== 0 || around[i].dy !== 0) obj.traverse((o) => { if (o.material) o.material.color?.multiplyScalar(0.7); });
-  });
+  }, true);
 }
 
 // The files that refer to this one, as links (a page of them; the count says how many more).
@@ -308,8 +323,9 @@ async function partsView(ns, id) {
     el('h3', {}, `${body.parts.length} parts`, el('span', { class: 'meta' },
       body.placement === null ? ' (no placements: every part at the origin)' : ` in placement ${body.placement}`)),
     el('table', { class: 'rules' },
-      el('thead', {}, el('tr', {}, ...['part', 'graphics object', 'translation (m, z up)', 'rotation (x, y, z, w)'].map((h) => el('th', {}, h)))),
-      el('tbody', {}, ...rows)));
+      el('thead', {}, el('tr', {}, ...['part', 'graphics object', 'translation', 'rotation'].map((h) => el('th', {}, h)))),
+      el('tbody', {}, ...rows)),
+    el('p', { class: 'meta' }, 'translation in metres, z up; rotation as x, y, z, w'));
 }
 
 async function entryView(ns, id) {

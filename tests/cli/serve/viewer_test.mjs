@@ -183,6 +183,28 @@ async function main() {
   await page.waitForFunction(() => document.querySelector('#main')?.dataset.shown === 'eor/cell/0xA9B4FFFF', { timeout: 30000 });
   check(true, 'a click on the map opens landblock 0xA9B4FFFF');
 
+  // The landblock with its eight neighbours: nine tiles, and no background pixel showing
+  // through between them (a pixel of the clear colour whose four neighbours are all terrain).
+  await new Promise((r) => setTimeout(r, 500));
+  const terrain = await page.evaluate(() => {
+    const view = document.querySelector('canvas.gl');
+    const c = document.createElement('canvas');
+    c.width = view.width;
+    c.height = view.height;
+    const g = c.getContext('2d');
+    g.drawImage(view, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    const bg = (x, y) => { const i = 4 * (y * c.width + x); return Math.abs(px[i] - 0x20) + Math.abs(px[i + 1] - 0x24) + Math.abs(px[i + 2] - 0x2c) < 30; };
+    let ground = 0, holes = 0;
+    for (let y = 1; y < c.height - 1; y++) for (let x = 1; x < c.width - 1; x++) {
+      if (!bg(x, y)) ground++;
+      else if (!bg(x - 1, y) && !bg(x + 1, y) && !bg(x, y - 1) && !bg(x, y + 1)) holes++;
+    }
+    return { tiles: document.querySelector('#main section.view')?.dataset.ready, ground, holes };
+  });
+  check(terrain.tiles === '9' && terrain.ground > 20000 && terrain.holes === 0,
+    `the landblock view joins ${terrain.tiles} tiles (${terrain.ground} terrain pixels, ${terrain.holes} holes)`);
+
   check(errors.length === 0, `no console error${errors.length ? ': ' + errors.join(' | ') : ''}`);
 }
 
