@@ -71,6 +71,18 @@ async function main() {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(e.message));
 
+  // The 3D view's pixels, read in the page: { width, height, px } (RGBA).
+  await page.evaluateOnNewDocument(() => {
+    window.glPixels = () => {
+      const view = document.querySelector('canvas.gl');
+      const c = document.createElement('canvas');
+      c.width = view.width;
+      c.height = view.height;
+      const g = c.getContext('2d');
+      g.drawImage(view, 0, 0);
+      return { width: c.width, height: c.height, px: g.getImageData(0, 0, c.width, c.height).data };
+    };
+  });
   const t0 = Date.now();
   await page.goto(base, { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('body[data-listed] #list .row', { timeout: 30000 });
@@ -102,13 +114,7 @@ async function main() {
   await page.waitForSelector('canvas.gl');
   await new Promise((r) => setTimeout(r, 500));
   const drawn = await page.evaluate(() => {
-    const gl = document.querySelector('canvas.gl');
-    const c = document.createElement('canvas');
-    c.width = gl.width;
-    c.height = gl.height;
-    const g = c.getContext('2d');
-    g.drawImage(gl, 0, 0);
-    const px = g.getImageData(0, 0, c.width, c.height).data;
+    const { px } = window.glPixels();
     let other = 0;
     for (let i = 0; i < px.length; i += 4) {
       if (Math.abs(px[i] - 0x20) + Math.abs(px[i + 1] - 0x24) + Math.abs(px[i + 2] - 0x2c) > 24) other++;
@@ -187,13 +193,8 @@ async function main() {
   // through between them (a pixel of the clear colour whose four neighbours are all terrain).
   await new Promise((r) => setTimeout(r, 500));
   const terrain = await page.evaluate(() => {
-    const view = document.querySelector('canvas.gl');
-    const c = document.createElement('canvas');
-    c.width = view.width;
-    c.height = view.height;
-    const g = c.getContext('2d');
-    g.drawImage(view, 0, 0);
-    const px = g.getImageData(0, 0, c.width, c.height).data;
+    const c = window.glPixels();
+    const px = c.px;
     const bg = (x, y) => { const i = 4 * (y * c.width + x); return Math.abs(px[i] - 0x20) + Math.abs(px[i + 1] - 0x24) + Math.abs(px[i + 2] - 0x2c) < 30; };
     let ground = 0, holes = 0;
     for (let y = 1; y < c.height - 1; y++) for (let x = 1; x < c.width - 1; x++) {
