@@ -5,6 +5,7 @@
 //   OUT/lrs/      files compressed with the DAT's LRS scheme
 //   OUT/dat/      small databases (small blocks, deep trees, scattered chains, compressed files)
 //   OUT/ksa/      small archives, compressed and stored
+//   OUT/serve_router/  a request to each of the server's endpoints (method, path, parameters)
 // Usage: kestrine_fuzz_seeds EXTRACT_DIR OUT_DIR
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <map>
 #include <tuple>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrine_dat/archive.hpp"
@@ -120,6 +122,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "error: %s: %s\n", path.c_str(), r.error().to_string().c_str());
       return 1;
     }
+  }
+  // The router's input: method, path, "k=v" lines, a blank line, headers.
+  const char* requests[] = {
+      "GET\n/\n",
+      "GET\n/api/info\n",
+      "GET\n/api/entries\ntype=texture\nname=isles\noffset=0\nlimit=5\n",
+      "GET\n/api/entries\nnamespace=eor/cell\nprefix=0xA9B4\n",
+      "GET\n/api/record/eor/portal/0x02000001\nas=setup_model\n",
+      "GET\n/api/refs/eor/portal/0x02000001\n",
+      "GET\n/api/referenced-by/eor/portal/0x01000001\noffset=1\nlimit=2\n",
+      "GET\n/api/names/eor/portal/0x23000005\n",
+      "GET\n/api/parts/eor/portal/0x02000001\n",
+      "GET\n/api/texture/eor/portal/0x06000001.png\n\nRange: bytes=0-9\n",
+      "HEAD\n/api/wave/eor/portal/0x0A000001.wav\n\nIf-None-Match: \"x\"\n",
+      "GET\n/api/terrain/eor/cell/0xA9B4FFFF.glb\nsubdiv=2\nseed=1\n",
+      "GET\n/api/model/eor/portal/0x01000001.glb\n",
+      "GET\n/api/map/1/0/1.png\n",
+  };
+  int r = 0;
+  for (const char* text : requests) {
+    const std::string_view t(text);
+    save(out / "serve_router" / ("request-" + std::to_string(r++)), Bytes(t.begin(), t.end()));
   }
   std::printf("seeds from %zu files in %s written to %s\n", files.size(), argv[1], argv[2]);
   return 0;
