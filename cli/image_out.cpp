@@ -67,34 +67,5 @@ Bytes with_png_text(Bytes png, std::string_view keyword, std::string_view text) 
   return png;
 }
 
-Result<void> write_output_file(const std::filesystem::path& out, std::span<const std::uint8_t> bytes,
-                               const OpenedSources& inputs) {
-  std::error_code ec;
-  for (const auto& s : inputs.list) {
-    if (std::filesystem::equivalent(out, s.path, ec)) {
-      return std::unexpected(DatError(DatError::Other{
-          fmt::format("{} is one of the sources; choose another output file", out.string())}));
-    }
-  }
-  std::random_device rd;
-  const auto tmp = out.parent_path() / fmt::format(".{}.{}-{:08x}.tmp", out.filename().string(), ::getpid(), rd());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (f) f.close();
-    if (!f) {
-      const int err = errno;
-      std::filesystem::remove(tmp, ec);
-      return std::unexpected(DatError(DatError::PathError{out, kestrine_dat::IoError::from_errno(err ? err : EIO)}));
-    }
-  }
-  std::filesystem::rename(tmp, out, ec);
-  if (ec) {
-    const int err = ec.value();
-    std::filesystem::remove(tmp, ec);
-    return std::unexpected(DatError(DatError::PathError{out, kestrine_dat::IoError::from_errno(err)}));
-  }
-  return {};
-}
 
 }  // namespace kestrine_cli

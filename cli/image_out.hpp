@@ -1,5 +1,4 @@
-// Writing the command's output files: PNG encoding, and files that replace OUT only once they
-// are complete and never replace one of the command's inputs.
+// The command's PNG files: encoding and text chunks.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +27,5 @@ Result<kestrine_dat::Bytes> encode_png(std::uint32_t width, std::uint32_t height
 // when it is too short to hold a header.
 kestrine_dat::Bytes with_png_text(kestrine_dat::Bytes png, std::string_view keyword, std::string_view text);
 
-// Writes `bytes` to a temporary file beside `out` and renames it over `out`; refuses when `out`
-// is one of the sources, and removes the temporary file when anything fails.
-Result<void> write_output_file(const std::filesystem::path& out, std::span<const std::uint8_t> bytes,
-                               const OpenedSources& inputs);
 
 }  // namespace kestrine_cli

@@ -64,6 +64,14 @@ struct Exporter {
   std::function<Result<std::string>(const ExportContext&, std::span<const std::uint8_t>,
                                     const std::filesystem::path& out)>
       run;
+  std::string what;                          // what it converts, for messages: "texture"
+  std::vector<std::string> other_formats = {};  // extensions it also writes (the target's chooses)
+  // The extensions it writes, its default (`name`) first.
+  [[nodiscard]] std::vector<std::string> formats() const {
+    std::vector<std::string> out{name};
+    out.insert(out.end(), other_formats.begin(), other_formats.end());
+    return out;
+  }
 };
 
 bool register_exporter(Exporter e);

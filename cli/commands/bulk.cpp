@@ -52,6 +52,13 @@ KESTRINE_REGISTER(register_command(Command{
         auto args = *sources;
         const auto ids = split_id_args(args);
         if (ids.reversed) return usage(*ids.reversed);
+        if (auto dir = prepare_output_directory(*out, "extract",
+                                                "extract writes one file per entry into a directory; `kestrine cat "
+                                                "SOURCE... ID` writes one entry's bytes to standard output",
+                                                false);
+            !dir) {
+          return dir.error();
+        }
         if (auto clash = output_is_input(*out, args, true)) return fail_text(*clash);
         auto srcs = open_sources(args);
         if (!srcs) return fail(srcs.error());

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "command.hpp"
+#include "output.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "listing.hpp"
@@ -289,16 +290,26 @@ KESTRINE_REGISTER(register_command(Command{
       auto ns = std::make_shared<std::optional<std::string>>();
       sub.add_option("SOURCE... ID", *args, "sources, then the file id")->required()->expected(2, -1);
       sub.add_option("--namespace", *ns, "namespace of the lookup");
+      auto out = std::make_shared<std::string>();
+      auto force = std::make_shared<bool>(false);
+      sub.add_option("-o,--output", *out,
+                     "write the bytes to this file (a directory receives XXXXXXXX.bin) instead of standard output; "
+                     "-o - writes them to a terminal too");
+      sub.add_flag("--force", *force, "replace an existing file whose bytes differ");
       return [=]() -> int {
         auto id = parse_id(args->back());
         if (!id) return usage(fmt::format("'{}' is not an id; an id is {}", args->back(), ID_FORMS));
-        auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
+        const std::vector<std::string> sources(args->begin(), args->end() - 1);
+        const OutputSpec spec{"cat", {}, "entry",
+                              fmt::format("{:08X}.bin", *id)};
+        auto target = resolve_output(*out, spec, sources);
+        if (!target) return target.error();
+        auto srcs = open_sources(sources);
         if (!srcs) return fail(srcs.error());
         const auto space = srcs->namespace_of(*ns, *id);
         auto bytes = srcs->resolver->get_file_by_key(ResourceKey{space, *id});
         if (!bytes) return fail_not_found(*srcs, space, *id, bytes.error());
-        write_stdout(*bytes);
-        return EXIT_OK;
+        return write_output(*target, *bytes, *force);
       };
     }}));
 

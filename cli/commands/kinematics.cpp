@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
-#include "image_out.hpp"
 #include "kestrine_dat/file_type/motion_kinematics.hpp"
 #include "output.hpp"
 #include "sources.hpp"
@@ -21,9 +20,19 @@ KESTRINE_REGISTER(register_command(Command{
       auto sources = std::make_shared<std::vector<std::string>>();
       auto out = std::make_shared<std::string>();
       sub.add_option("SOURCE", *sources, "DAT databases and KSA archives, first source first")->required();
-      sub.add_option("-o,--output", *out, "kinematics file to write (replaced only once complete)")->required();
+      sub.add_option("-o,--output", *out,
+                     "kinematics file to write (replaced only once complete; a directory receives kinematics.ktom; "
+                     "- for standard output)")
+          ->required();
+      auto force = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace an existing file whose bytes differ");
       return [=]() -> int {
-        if (auto clash = output_is_input(*out, *sources)) return fail_text(*clash);
+        const OutputSpec spec{"kinematics",
+                              {},
+                              "motion-kinematics file",
+                              "kinematics.ktom"};
+        auto target = resolve_output(*out, spec, *sources);
+        if (!target) return target.error();
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
         MotionKinematicsBuilder builder;
@@ -31,8 +40,9 @@ KESTRINE_REGISTER(register_command(Command{
         const auto count = builder.table_count();
         auto bytes = kestrine_common::bin::pack(std::move(builder).finish());
         if (!bytes) return fail(DatError(std::move(bytes.error())));
-        if (auto r = write_output_file(*out, *bytes, *srcs); !r) return fail(r.error());
-        fmt::print(stderr, "{}: {} motion table{}, {} bytes\n", *out, count, count == 1 ? "" : "s", bytes->size());
+        if (auto r = write_output(*target, *bytes, *force); r != EXIT_OK) return r;
+        fmt::print(stderr, "{}: {} motion table{}, {} bytes\n", target->label(), count, count == 1 ? "" : "s",
+                   bytes->size());
         return EXIT_OK;
       };
     }}));

@@ -5,6 +5,7 @@
 
 #include "command.hpp"
 #include "image_out.hpp"
+#include "output.hpp"
 #include "kestrine_dat/world_map.hpp"
 #include "parallel.hpp"
 #include "sources.hpp"
@@ -25,8 +26,12 @@ KESTRINE_REGISTER(register_command(Command{
       auto out = std::make_shared<std::string>();
       auto jobs = std::make_shared<unsigned>(default_jobs());
       sub.add_option("SOURCE", *sources, "cell databases, archives and directories, first source first")->required();
-      sub.add_option("-o,--output", *out, "the PNG to write (2048 x 2048, north up, 8 pixels a landblock)")
+      sub.add_option("-o,--output", *out,
+                     "the PNG to write (2048 x 2048, north up, 8 pixels a landblock); a directory receives map.png; "
+                     "- for standard output")
           ->required();
+      auto force = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace an existing file whose bytes differ");
       sub.add_option("--namespace", *ns, "namespace of the landblocks (default eor/cell)");
       add_jobs_option(sub, *jobs);
       sub.footer(
@@ -34,10 +39,9 @@ KESTRINE_REGISTER(register_command(Command{
           "the height the seamless terrain (terrain --seamless at factor 4, as serve's 3D view) has at that control "
           "point.");
       return [=]() -> int {
-        if (*out == "-") return usage("map -o -: write the PNG to a file (-o world.png)");
-        if (!out->ends_with(".png") && !out->ends_with(".PNG")) {
-          return usage(fmt::format("-o {}: the map is written as PNG; name a file ending in .png", *out));
-        }
+        const OutputSpec spec{"map", {"png"}, "map", "map.png"};
+        auto target = resolve_output(*out, spec, *sources);
+        if (!target) return target.error();
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
         const std::string space = ns->value_or(std::string(EOR_CELL_NAMESPACE));
@@ -52,10 +56,10 @@ KESTRINE_REGISTER(register_command(Command{
         if (!map) return fail(map.error());
         auto png = encode_png(map->width, map->height, PngPixels::Rgba8, map->rgba);
         if (!png) return fail(png.error());
-        if (auto w = write_output_file(*out, *png, *srcs); !w) return fail(w.error());
+        if (auto w = write_output(*target, *png, *force); w != EXIT_OK) return w;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fmt::print(stderr, "{}: {}x{} map of {} landblocks{} in {:.2f} s\n", *out, map->width, map->height,
+        fmt::print(stderr, "{}: {}x{} map of {} landblocks{} in {:.2f} s\n", target->label(), map->width, map->height,
                    map->landblocks, map->unreadable ? fmt::format(" ({} unreadable, left transparent)", map->unreadable) : "",
                    seconds);
         return EXIT_OK;

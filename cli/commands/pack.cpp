@@ -35,6 +35,15 @@ Result<PackSummary> run_pack(const std::filesystem::path& out, const std::vector
   return summary;
 }
 
+// The archive's name in a directory given as -o: the first source's, as .ksa.
+std::string default_archive_name(const std::string& source_arg) {
+  auto p = source_path(source_arg);
+  if (!p.has_filename()) p = p.parent_path();
+  auto stem = p.stem().string();
+  if (stem.empty() || stem == "." || stem == "..") stem = "archive";
+  return stem + ".ksa";
+}
+
 KESTRINE_REGISTER(register_command(Command{
     "pack", "Writes a KSA archive of every entry the sources hold (the one a lookup returns for each key)", 60,
     [](CLI::App& sub) {
@@ -71,10 +80,20 @@ KESTRINE_REGISTER(register_command(Command{
       sub.footer("A SOURCE may be a directory in the layout extract writes (DIR/NAMESPACE/XXXXXXXX.bin): extract, "
                  "edit, pack the directory, and the archive given before the databases serves the edited entries.");
       return [=]() -> int {
-        if (*out == "-") {
-          return usage("pack -o -: an archive's header is written last, so pack needs a seekable file; give a path");
+        const OutputSpec spec{
+            "pack",
+            {},
+            "archive",
+            default_archive_name(sources->front()),
+            "an archive's header is written last, so pack needs a seekable file; give a path"};
+        auto target = resolve_output(*out, spec, *sources);
+        if (!target) return target.error();
+        const auto path = target->path;
+        if (std::error_code ec; std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+          return usage(fmt::format("-o {}: not a regular file; an archive's header is written last, so pack needs a "
+                                   "seekable file",
+                                   path.string()));
         }
-        if (auto clash = output_is_input(*out, *sources)) return fail_text(*clash);
         auto srcs = open_sources(*sources);
         if (!srcs) return fail(srcs.error());
         for (const auto& s : srcs->list) {
@@ -126,11 +145,16 @@ KESTRINE_REGISTER(register_command(Command{
             fmt::print(stderr, "warning: {}\n", warning);
           }));
         }
-        auto summary = run_pack(*out, *sources, *srcs->resolver, std::move(options), *jobs, *force);
+        if (target->make_directory) {
+          std::error_code ec;
+          std::filesystem::create_directories(path.parent_path(), ec);
+          if (ec) return fail(DatError(DatError::PathError{path.parent_path(), IoError::from_errno(ec.value())}));
+        }
+        auto summary = run_pack(path, *sources, *srcs->resolver, std::move(options), *jobs, *force);
         if (!summary) return fail(summary.error());
         std::error_code ec;
         fmt::print(stderr, "packed {} entries ({} bytes of content) into {} ({} bytes)\n", summary->entries,
-                   summary->content_bytes, *out, std::filesystem::file_size(*out, ec));
+                   summary->content_bytes, path.string(), std::filesystem::file_size(path, ec));
         return EXIT_OK;
       };
     }}));

@@ -84,37 +84,17 @@ KESTRINE_REGISTER(register_command(Command{
       };
     }}));
 
-// Where repack writes: standard output (not a terminal unless -o - says so) or the file -o
-// names, which is never an input and is replaced only when it holds these bytes or --force.
+// Where repack writes: -o as every command takes it (standard output by default, not a
+// terminal unless -o - says so); a directory receives XXXXXXXX.bin when the record's id is known.
 int write_record(std::span<const std::uint8_t> bytes, const std::string& out, bool force,
-                 const std::vector<std::string>& inputs) {
-  if (out.empty() || out == "-") {
-    if (out.empty() && ::isatty(STDOUT_FILENO) == 1) {
-      return usage("the record's bytes are binary and standard output is a terminal; give -o FILE (or -o - to "
-                   "write them there all the same)");
-    }
-    write_stdout(bytes);
-    return EXIT_OK;
-  }
-  const std::filesystem::path path(out);
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec) || out.ends_with('/')) {
-    return usage(fmt::format("-o {}: a directory; name the file (e.g. {}/06000001.bin)", out,
-                             out.ends_with('/') ? out.substr(0, out.size() - 1) : out));
-  }
-  if (auto clash = output_is_input(path, inputs)) return fail_text(*clash);
-  if (!force && std::filesystem::exists(path, ec) && differs_from(path, bytes)) {
-    return fail_text(fmt::format("{} exists and differs from the record written; --force replaces it", out));
-  }
-  TempOutput tmp(path);
-  std::FILE* f = std::fopen(tmp.path().c_str(), "wb");
-  const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int err = errno;
-  if (f == nullptr || std::fclose(f) != 0 || !written) {
-    return fail_text(fmt::format("{}: cannot be written: {}", out, std::strerror(err != 0 ? err : EIO)));
-  }
-  if (auto r = tmp.commit(); !r) return fail(r.error());
-  return EXIT_OK;
+                 const std::vector<std::string>& inputs, std::optional<std::uint32_t> id = std::nullopt) {
+  const OutputSpec spec{"repack",
+                        {},
+                        "record",
+                        id ? fmt::format("{:08X}.bin", *id) : std::string()};
+  auto target = resolve_output(out, spec, inputs);
+  if (!target) return target.error();
+  return write_output(*target, bytes, force);
 }
 
 // The record --like names: the sources, then its id.
@@ -198,7 +178,7 @@ int texture_from_png(std::span<const std::uint8_t> png, const std::string& file,
   if (!texture) return fail_text(fmt::format("{}: {}", file, texture.error().get<DatError::Other>()->message));
   auto bytes = kestrine_common::bin::pack(*texture);
   if (!bytes) return fail(DatError(std::move(bytes.error())));
-  return write_record(*bytes, out, force, inputs);
+  return write_record(*bytes, out, force, inputs, like.id);
 }
 
 int wave_from_wav(std::span<const std::uint8_t> riff, const std::string& file, const std::vector<std::string>& like_args,
@@ -218,7 +198,7 @@ int wave_from_wav(std::span<const std::uint8_t> riff, const std::string& file, c
   if (!wave) return fail_text(fmt::format("{}: {}", file, wave.error().get<DatError::Other>()->message));
   auto bytes = kestrine_common::bin::pack(*wave);
   if (!bytes) return fail(DatError(std::move(bytes.error())));
-  return write_record(*bytes, out, force, inputs);
+  return write_record(*bytes, out, force, inputs, wave_id);
 }
 
 bool is_riff_wave(std::span<const std::uint8_t> b) {
@@ -286,7 +266,12 @@ KESTRINE_REGISTER(register_command(Command{
             if (!packed) {
               return fail_in(fmt::format("{}: the JSON does not make a {} record", *file, k->name), packed.error());
             }
-            return write_record(*packed, *out, *force, inputs);
+            std::uint32_t record_id = 0;
+            const bool has_id = j.is_object() && j.contains("id") && j["id"].is_number_unsigned() &&
+                                j["id"].get<std::uint64_t>() <= 0xFFFFFFFFu;
+            if (has_id) record_id = j["id"].get<std::uint32_t>();
+            return write_record(*packed, *out, *force, inputs,
+                                has_id ? std::optional<std::uint32_t>(record_id) : std::nullopt);
           }
         }
         if (auto stop = check_named(*k, *bytes, *strict)) return *stop;
@@ -346,13 +331,16 @@ KESTRINE_REGISTER(register_command(Command{
       };
     }}));
 
-// Runs an exporter into a temporary file that replaces `out` once complete; the status line
-// names `out`.
+// Runs an exporter into a temporary file that replaces `out` once complete, unless `out` holds
+// other bytes and `force` is not given; the status line names `out`.
 Result<std::string> export_to(const Exporter& ex, const ExportContext& ctx, std::span<const std::uint8_t> bytes,
-                              const std::filesystem::path& out) {
+                              const std::filesystem::path& out, bool force) {
   TempOutput tmp(out);
   auto what = ex.run(ctx, bytes, tmp.path());
   if (!what) return what;
+  if (!force) {
+    if (auto refused = refuse_replacing(out, tmp.path())) return std::unexpected(DatError(DatError::Other{*refused}));
+  }
   if (auto r = tmp.commit(); !r) return std::unexpected(r.error());
   std::string text = *what;
   for (auto at = text.find(tmp.path().string()); at != std::string::npos; at = text.find(tmp.path().string())) {
@@ -381,6 +369,8 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("--type", *type, "every entry of this content TYPE or record KIND (Texture, wave)")
           ->check(type_validator());
       add_jobs_option(sub, *jobs);
+      auto force = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace existing files whose bytes differ from the export");
       return [=]() -> int {
         auto sources = *args;
         const auto ids = split_id_args(sources);
@@ -408,26 +398,36 @@ KESTRINE_REGISTER(register_command(Command{
                                          "writes any entry's bytes",
                                          space, *id, type_name_for(space, *id).value_or("no content type")));
           }
-          const ExportContext ctx{*srcs->resolver, space, *id, *out == "-" ? "" : *out};
-          if (*out == "-") {
-            std::error_code ec;
-            const auto dir = std::filesystem::temp_directory_path(ec);
-            if (ec) return fail(DatError(DatError::PathError{"temporary directory", IoError::from_errno(ec.value())}));
-            TempOutput tmp(dir / fmt::format("kestrine-export.{}", ex->name));
-            auto what = ex->run(ctx, *bytes, tmp.path());
-            if (!what) return fail_in(fmt::format("{} 0x{:08X} could not be exported", space, *id), what.error());
-            if (auto r = copy_to_stdout(tmp.path()); !r) return fail(r.error());
-            return EXIT_OK;
-          }
-          auto what = export_to(*ex, ctx, *bytes, *out);
-          if (!what) return fail_in(fmt::format("{} 0x{:08X} could not be exported", space, *id), what.error());
-          fmt::print(stderr, "{}\n", *what);
+          const OutputSpec spec{"export",
+                                ex->formats(),
+                                ex->what,
+                                fmt::format("{:08X}.{}", *id, ex->name)};
+          auto target = resolve_output(*out, spec, sources);
+          if (!target) return target.error();
+          const ExportContext ctx{*srcs->resolver, space, *id, target->to_stdout ? "" : target->path};
+          std::string status;
+          const int written = write_output_with(
+              *target, *force,
+              [&](const std::filesystem::path& temp) -> Result<std::string> {
+                auto what = ex->run(ctx, *bytes, temp);
+                if (!what) {
+                  fmt::print(stderr, "{} 0x{:08X} could not be exported\n", space, *id);
+                }
+                return what;
+              },
+              &status);
+          if (written != EXIT_OK) return written;
+          if (!target->to_stdout) fmt::print(stderr, "{}\n", status);
           return EXIT_OK;
         }
 
         // Several entries into a directory.
-        if (*out == "-") {
-          return usage("-o - takes one ID; several entries are exported into a directory given with -o DIR");
+        if (auto dir = prepare_output_directory(*out, "export",
+                                                "-o - takes one ID; several entries are exported into a directory "
+                                                "given with -o DIR",
+                                                false);
+            !dir) {
+          return dir.error();
         }
         const auto filter = *type ? find_type_filter(**type) : std::nullopt;
         auto entries = selected_entries(*srcs, space, filter, ids);
@@ -444,9 +444,7 @@ KESTRINE_REGISTER(register_command(Command{
                                        "(Setup) to glTF",
                                        selected, space));
         }
-        std::error_code ec;
-        std::filesystem::create_directories(*out, ec);
-        if (ec) return fail(DatError(DatError::PathError{*out, IoError::from_errno(ec.value())}));
+        if (auto dir = prepare_output_directory(*out, "export", "", true); !dir) return dir.error();
         Progress progress("export", entries.size());
         auto failures = parallel_for<std::string>(
             entries.size(), *jobs, &progress,
@@ -456,7 +454,7 @@ KESTRINE_REGISTER(register_command(Command{
               auto bytes = srcs->resolver->get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
               if (!bytes) return error_text(bytes.error());
               const auto path = std::filesystem::path(*out) / fmt::format("{:08X}.{}", e.metadata.file_id, ex->name);
-              auto what = export_to(*ex, ExportContext{*srcs->resolver, e.ns, e.metadata.file_id}, *bytes, path);
+              auto what = export_to(*ex, ExportContext{*srcs->resolver, e.ns, e.metadata.file_id}, *bytes, path, *force);
               if (!what) return error_text(what.error());
               return std::nullopt;
             },

@@ -20,6 +20,12 @@ KESTRINE_REGISTER(register_command(Command{
       sub.add_option("-o,--output", *out, "output directory")->required();
       sub.add_flag("--force", *force, "replace files of DIR whose bytes differ from the sample world's");
       return [=]() -> int {
+        if (auto checked = prepare_output_directory(
+                *out, "sample-world", "the sample world is two files, portal.dat and cell.dat; name a directory",
+                false);
+            !checked) {
+          return checked.error();
+        }
         auto files = kestrine_sample::sample_world_files();
         if (!files) return fail(files.error());
         const std::filesystem::path dir(*out);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "command.hpp"
+#include "output.hpp"
 #include "gltf.hpp"
 #include "image_out.hpp"
 #include "json.hpp"
@@ -55,12 +56,6 @@ std::optional<HeightRange> parse_height_range(const std::string& text) {
 // The largest area mesh the command writes: 4 Mi vertices (2049 x 2049), a few hundred MB.
 constexpr std::uint64_t kMaxAreaVertices = 2049ull * 2049ull;
 
-std::string extension_of(const std::string& path) {
-  auto ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
-
 KESTRINE_REGISTER(register_command(Command{
     "terrain",
     "Subdivides a landblock (or an area of them) into a render mesh: JSON, glTF (.glb, .gltf) or a 16-bit height "
@@ -93,7 +88,11 @@ KESTRINE_REGISTER(register_command(Command{
                      "MIN:MAX metres mapped to 0 and 65535 in a .png (default: the mesh's own range); write "
                      "--height-range=-10:300 for a negative MIN");
       sub.add_flag("--json", *json, "print the subdivided landblock as JSON");
-      sub.add_option("-o,--output", *out, "write a .glb or .gltf mesh (y up) or a .png height map (north up)");
+      sub.add_option("-o,--output", *out,
+                     "write a .glb or .gltf mesh (y up) or a .png height map (north up); a directory receives "
+                     "XXYYFFFF.glb; - writes the .glb to standard output");
+      auto force = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace an existing file whose bytes differ");
       return [=]() -> int {
         std::vector<std::string> source_args(args->begin(), args->end());
         std::uint16_t first = 0, second = 0;
@@ -135,10 +134,20 @@ KESTRINE_REGISTER(register_command(Command{
                                      *range_text));
           }
         }
-        const std::string ext = extension_of(*out);
-        if (!out->empty() && ext != ".glb" && ext != ".gltf" && ext != ".png") {
-          return usage(fmt::format("-o {}: the output must end in .glb or .gltf (mesh) or .png (height map)", *out));
+        std::optional<OutputTarget> target;
+        if (!out->empty()) {
+          if (*out == "-" && *json) return usage("-o - and --json both write to standard output; give one of them");
+          const OutputSpec spec{
+              "terrain",
+              {"glb", "gltf", "png"},
+              "mesh (or height map)",
+              area->empty() ? fmt::format("{:04X}FFFF.glb", first)
+                                            : fmt::format("{:04X}-{:04X}.glb", first, second)};
+          auto resolved = resolve_output(*out, spec, source_args);
+          if (!resolved) return resolved.error();
+          target = std::move(*resolved);
         }
+        const std::string ext = !target ? "" : target->to_stdout ? ".glb" : "." + target->format;
         if (range && ext != ".png") {
           return usage(fmt::format("--height-range applies to a .png height map; -o {} is not one", *out));
         }
@@ -173,7 +182,7 @@ KESTRINE_REGISTER(register_command(Command{
           mesh = std::move(one->mesh);
           what = fmt::format("landblock 0x{:08X}", record_id);
         }
-        if (!out->empty()) {
+        if (target) {
           const TerrainGltfInfo info{
               area->empty() ? fmt::format("landblock 0x{:08X}", std::uint32_t{first} << 16)
                             : fmt::format("area 0x{:04X}-0x{:04X}", first, second),
@@ -189,7 +198,7 @@ KESTRINE_REGISTER(register_command(Command{
             fmt::print(stderr, "warning: {} of {} heights lie outside --height-range {} and were clipped\n", clipped,
                        mesh.vertex_count, *range_text);
           }
-          if (auto w = write_output_file(*out, *bytes, *srcs); !w) return fail(w.error());
+          if (auto w = write_output(*target, *bytes, *force); w != EXIT_OK) return w;
         }
         if (*json) {
           print_json(mesh_json(mesh));
@@ -197,7 +206,7 @@ KESTRINE_REGISTER(register_command(Command{
           fmt::print(stderr, "{}: {}x{} vertices, {} triangles, heights {} to {} m{}{}\n", what, columns, rows,
                      mesh.indices.size() / 3, mesh.min_height, mesh.max_height,
                      area->empty() ? fmt::format(", {} of 4 neighbours", sides) : std::string(),
-                     out->empty() ? "" : fmt::format(", written to {}", *out));
+                     !target ? "; -o FILE (.glb, .gltf, .png) or --json writes it" : ", written to " + target->label());
         }
         return EXIT_OK;
       };
@@ -284,15 +293,28 @@ KESTRINE_REGISTER(register_command(Command{
       auto strength = std::make_shared<float>(1.0f);
       auto height = std::make_shared<bool>(false);
       sub.add_option("SOURCE... TEXTURE_ID", *args, "sources, then the texture id")->required()->expected(2, -1);
-      sub.add_option("-o,--output", *out, "output PNG file")->required();
+      sub.add_option("-o,--output", *out,
+                     "output PNG file; a directory receives XXXXXXXX.normal.png (or .height.png); - for standard "
+                     "output")
+          ->required();
       sub.add_option("--strength", *strength, "gradient strength (default 1)");
       sub.add_flag("--height", *height, "write the 8-bit height map instead of the normal map");
       sub.add_option("--namespace", *ns, "namespace of the lookup");
+      auto force = std::make_shared<bool>(false);
+      sub.add_flag("--force", *force, "replace an existing file whose bytes differ");
       return [=]() -> int {
         auto id = parse_id(args->back());
         if (!id) return usage(fmt::format("not an id: {}", args->back()));
         if (!std::isfinite(*strength)) return usage(fmt::format("--strength {}: not a finite number", *strength));
-        auto srcs = open_sources(std::vector<std::string>(args->begin(), args->end() - 1));
+        const std::vector<std::string> sources(args->begin(), args->end() - 1);
+        const char* which = *height ? "height" : "normal";
+        const OutputSpec spec{"normalmap",
+                              {"png"},
+                              fmt::format("{} map", which),
+                              fmt::format("{:08X}.{}.png", *id, which)};
+        auto target = resolve_output(*out, spec, sources);
+        if (!target) return target.error();
+        auto srcs = open_sources(sources);
         if (!srcs) return fail(srcs.error());
         const auto space = srcs->namespace_of(*ns, *id);
         auto image = decode_texture(*srcs->resolver, space, *id);
@@ -306,9 +328,9 @@ KESTRINE_REGISTER(register_command(Command{
         }
         auto png = encode_png(image->width, image->height, *height ? PngPixels::Grey8 : PngPixels::Rgb8, map);
         if (!png) return fail(png.error());
-        if (auto w = write_output_file(*out, *png, *srcs); !w) return fail(w.error());
-        fmt::print("{}: PNG {}x{} {} map of texture 0x{:08X}\n", *out, image->width, image->height,
-                   *height ? "height" : "normal", *id);
+        if (auto w = write_output(*target, *png, *force); w != EXIT_OK) return w;
+        fmt::print(stderr, "{}: PNG {}x{} {} map of texture 0x{:08X}\n", target->label(), image->width, image->height,
+                   which, *id);
         return EXIT_OK;
       };
     }}));

@@ -196,7 +196,7 @@ Result<std::string> export_gltf(const ExportContext& ctx, std::span<const std::u
 }
 
 KESTRINE_REGISTER(register_exporter(Exporter{
-    "glb", of_kinds({"gfx_obj", "setup_model"}), export_gltf}));
+    "glb", of_kinds({"gfx_obj", "setup_model"}), export_gltf, "model", {"gltf"}}));
 
 }  // namespace
 

@@ -40,7 +40,7 @@ Result<std::string> export_png(const ExportContext& ctx, std::span<const std::ui
                      kestrine_dat::to_string(image->format));
 }
 
-KESTRINE_REGISTER(register_exporter(Exporter{"png", of_kinds({"texture"}), export_png}));
+KESTRINE_REGISTER(register_exporter(Exporter{"png", of_kinds({"texture"}), export_png, "texture"}));
 
 }  // namespace
 }  // namespace kestrine_cli

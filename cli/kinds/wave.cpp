@@ -25,7 +25,7 @@ Result<std::string> export_wav(const ExportContext&, std::span<const std::uint8_
   return fmt::format("{}: RIFF/WAVE, {} bytes of samples", out.string(), wave->data.size());
 }
 
-KESTRINE_REGISTER(register_exporter(Exporter{"wav", of_kinds({"wave"}), export_wav}));
+KESTRINE_REGISTER(register_exporter(Exporter{"wav", of_kinds({"wave"}), export_wav, "wave"}));
 
 }  // namespace
 }  // namespace kestrine_cli

@@ -77,8 +77,7 @@ TEST(CliMap, Refusals) {
     int status;
     std::string says;
   };
-  for (const auto& c : {Case{{"map", w.cell, "-o", "-"}, 2, "to a file"},
-                        Case{{"map", w.cell, "-o", w / "world.jpg"}, 2, ".png"},
+  for (const auto& c : {Case{{"map", w.cell, "-o", w / "world.jpg"}, 2, ".png"},
                         Case{{"map", w.portal, "-o", w / "world.png"}, 1, "no source holds namespace eor/cell"},
                         Case{{"map", w.cell, "-o", w.cell}, 2, ".png"}}) {
     auto r = run_cli(c.args);
@@ -86,4 +85,10 @@ TEST(CliMap, Refusals) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(w / "world.png"));
+  // -o - is standard output, as for every command whose output is one stream: the same PNG.
+  auto streamed = run_cli({"map", w.cell, "-o", "-"});
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  ASSERT_EQ(run_cli({"map", w.cell, "-o", w / "world.png"}).status, 0);
+  EXPECT_EQ(kestrine_test::bytes_of(streamed.out), kestrine_test::read_file(w / "world.png"));
+  EXPECT_FALSE(std::filesystem::exists(w / "-"));
 }

@@ -182,7 +182,7 @@ TEST(CliModelExport, AGraphicsObjectReadsBackWithTheRecordsVerticesTrianglesAndS
     ASSERT_TRUE(record);
     const auto want = expected(*record);
     const auto out = w.dir / "model.glb";
-    auto r = run_cli({"export", w.portal, hex(id), "-o", out.string()});
+    auto r = run_cli({"export", w.portal, hex(id), "-o", out.string(), "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto g = read_glb(kestrine_test::read_file(out));
     ASSERT_EQ(g.doc["meshes"].size(), 1u);
