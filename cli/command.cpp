@@ -180,37 +180,4 @@ kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path) {
   return bytes;
 }
 
-Progress::Progress(std::string label, std::uint64_t total)
-    : label_(std::move(label)), total_(total), enabled_(::isatty(STDERR_FILENO) == 1) {}
-
-Progress::~Progress() { finish(); }
-
-void Progress::add(std::uint64_t n) {
-  done_ += n;
-  if (!enabled_) return;
-  // Redraw at most every half percent.
-  if (done_ == total_ || (done_ - last_drawn_) * 200 >= std::max<std::uint64_t>(total_, 1)) draw(done_);
-}
-
-void Progress::draw(std::uint64_t done) {
-  last_drawn_ = done;
-  constexpr int width = 40;
-  const double frac = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
-  const int filled = static_cast<int>(frac * width);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(width - filled), '-');
-  std::fprintf(stderr, "\r%s [%s] %llu/%llu", label_.c_str(), bar.c_str(), static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total_));
-  std::fflush(stderr);
-}
-
-void Progress::finish() {
-  if (finished_) return;
-  finished_ = true;
-  if (enabled_) {
-    draw(done_);
-    std::fputc('\n', stderr);
-  }
-}
-
 }  // namespace kestrine_cli

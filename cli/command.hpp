@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrine_dat/error.hpp"
+#include "progress.hpp"
 #include "registry.hpp"
 
 namespace kestrine_cli {
@@ -55,22 +56,5 @@ void print_json(const Json& j);
 // Reads FILE, or standard input for "-".
 kestrine_dat::Result<kestrine_dat::Bytes> read_input(const std::string& path);
 
-// A progress bar on standard error, drawn only when standard error is a terminal.
-class Progress {
- public:
-  Progress(std::string label, std::uint64_t total);
-  ~Progress();
-  void add(std::uint64_t n = 1);
-  void finish();
-
- private:
-  void draw(std::uint64_t done);
-  std::string label_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
-  std::uint64_t last_drawn_ = 0;
-  bool enabled_;
-  bool finished_ = false;
-};
 
 }  // namespace kestrine_cli

@@ -38,7 +38,13 @@ int main(int argc, char** argv) {
     bool debug = false;
     app.add_flag("--debug", debug, "error lines keep the source file and line of each field context")
         ->configurable(false);
-    // --debug may also follow the command's name.
+    bool quiet = false;
+    bool verbose = false;
+    app.add_flag("-q,--quiet", quiet, "no progress bar and no status lines; warnings and errors still show")
+        ->configurable(false);
+    app.add_flag("-v,--verbose", verbose, "pack, extract, export and verify list each entry on standard error")
+        ->configurable(false);
+    // --debug, --quiet and --verbose may also follow the command's name.
     app.fallthrough();
     app.require_subcommand(1);
     std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
@@ -75,6 +81,8 @@ int main(int argc, char** argv) {
       return EXIT_USAGE;
     }
     set_debug_output(debug);
+    if (quiet && verbose) return finish(usage("--quiet and --verbose contradict each other; give one"));
+    set_verbosity(quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal);
     for (auto& [sub, run] : runs) {
       if (sub->parsed()) return finish(run());
     }

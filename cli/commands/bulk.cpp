@@ -121,7 +121,15 @@ KESTRINE_REGISTER(register_command(Command{
           const auto* dat = chosen ? dynamic_cast<const DatDatabase*>(chosen->first) : nullptr;
           (dat != nullptr ? from_dat[dat] : rest).push_back(i);
         }
-        Progress progress("extract", entries.size());
+        std::uint64_t total_bytes = 0;
+        for (const auto& e : entries) total_bytes += e.metadata.size;
+        Progress progress("extract", entries.size(), total_bytes);
+        auto extracted = [&](const ResourceEntry& e, std::size_t bytes) {
+          progress.add_bytes(bytes);
+          if (verbosity() == Verbosity::Verbose) {
+            progress.note(fmt::format("{} ({} bytes)", target(e).string(), bytes));
+          }
+        };
         for (const auto& [dat, picked] : from_dat) {
           std::vector<std::uint32_t> ids;
           for (auto i : picked) ids.push_back(entries[i].metadata.file_id);
@@ -133,6 +141,7 @@ KESTRINE_REGISTER(register_command(Command{
               fmt::print(stderr, "{} 0x{:08X}: could not be extracted\n", e.ns, e.metadata.file_id);
               return fail(r.error());
             }
+            extracted(e, f->data->size());
             progress.add();
           }
         }
@@ -143,6 +152,7 @@ KESTRINE_REGISTER(register_command(Command{
               auto bytes = srcs->resolver->get_file_by_key(ResourceKey{e.ns, e.metadata.file_id});
               if (!bytes) return bytes.error();
               if (auto r = write_file(target(e), *bytes); !r) return r.error();
+              extracted(e, bytes->size());
               return std::nullopt;
             },
             false);
@@ -151,7 +161,7 @@ KESTRINE_REGISTER(register_command(Command{
           fmt::print(stderr, "{} 0x{:08X}: could not be extracted\n", e.ns, e.metadata.file_id);
           return fail(failures.front().second);
         }
-        fmt::print(stderr, "extracted {} entries to {}\n", entries.size(), *out);
+        status("extracted {} entries to {}", entries.size(), *out);
         return EXIT_OK;
       };
     }}));

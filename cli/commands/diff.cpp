@@ -82,7 +82,7 @@ KESTRINE_REGISTER(register_command(Command{
           }
           write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         }
-        fmt::print(stderr, "{} added, {} removed, {} changed\n", counts[0], counts[1], counts[2]);
+        status("{} added, {} removed, {} changed", counts[0], counts[1], counts[2]);
         return out->empty() ? EXIT_OK : EXIT_FAILED;
       };
     }}));

@@ -41,7 +41,7 @@ KESTRINE_REGISTER(register_command(Command{
         auto bytes = kestrine_common::bin::pack(std::move(builder).finish());
         if (!bytes) return fail(DatError(std::move(bytes.error())));
         if (auto r = write_output(*target, *bytes, *force); r != EXIT_OK) return r;
-        fmt::print(stderr, "{}: {} motion table{}, {} bytes\n", target->label(), count, count == 1 ? "" : "s",
+        status("{}: {} motion table{}, {} bytes", target->label(), count, count == 1 ? "" : "s",
                    bytes->size());
         return EXIT_OK;
       };

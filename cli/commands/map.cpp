@@ -59,7 +59,7 @@ KESTRINE_REGISTER(register_command(Command{
         if (auto w = write_output(*target, *png, *force); w != EXIT_OK) return w;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fmt::print(stderr, "{}: {}x{} map of {} landblocks{} in {:.2f} s\n", target->label(), map->width, map->height,
+        status("{}: {}x{} map of {} landblocks{} in {:.2f} s", target->label(), map->width, map->height,
                    map->landblocks, map->unreadable ? fmt::format(" ({} unreadable, left transparent)", map->unreadable) : "",
                    seconds);
         return EXIT_OK;

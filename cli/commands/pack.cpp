@@ -23,8 +23,17 @@ Result<PackSummary> run_pack(const std::filesystem::path& out, const std::vector
                              const ResourceSource& sources, PackOptions options, unsigned jobs, bool force) {
   auto entries = select_pack_entries(sources, options);
   if (!entries) return std::unexpected(entries.error());
-  Progress progress("pack", entries->size());
-  options.on_entry = [&] { progress.add(); };
+  std::uint64_t total_bytes = 0;
+  for (const auto& e : *entries) total_bytes += e.metadata.size;
+  Progress progress("pack", entries->size(), total_bytes);
+  options.on_entry_done = [&](const ResourceEntry& e, std::uint64_t bytes) {
+    progress.add();
+    progress.add_bytes(e.metadata.size);  // as the total counts them
+    if (verbosity() == Verbosity::Verbose) {
+      progress.note(bytes != 0 ? fmt::format("{} 0x{:08X} ({} bytes)", printable(e.ns), e.metadata.file_id, bytes)
+                               : fmt::format("{} 0x{:08X} left out", printable(e.ns), e.metadata.file_id));
+    }
+  };
   options.workers = jobs;
   PackFileOptions file;
   for (const auto& a : source_args) file.inputs.push_back(source_path(a));
@@ -153,7 +162,7 @@ KESTRINE_REGISTER(register_command(Command{
         auto summary = run_pack(path, *sources, *srcs->resolver, std::move(options), *jobs, *force);
         if (!summary) return fail(summary.error());
         std::error_code ec;
-        fmt::print(stderr, "packed {} entries ({} bytes of content) into {} ({} bytes)\n", summary->entries,
+        status("packed {} entries ({} bytes of content) into {} ({} bytes)", summary->entries,
                    summary->content_bytes, path.string(), std::filesystem::file_size(path, ec));
         return EXIT_OK;
       };

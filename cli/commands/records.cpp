@@ -405,7 +405,7 @@ KESTRINE_REGISTER(register_command(Command{
           auto target = resolve_output(*out, spec, sources);
           if (!target) return target.error();
           const ExportContext ctx{*srcs->resolver, space, *id, target->to_stdout ? "" : target->path};
-          std::string status;
+          std::string said;
           const int written = write_output_with(
               *target, *force,
               [&](const std::filesystem::path& temp) -> Result<std::string> {
@@ -415,9 +415,9 @@ KESTRINE_REGISTER(register_command(Command{
                 }
                 return what;
               },
-              &status);
+              &said);
           if (written != EXIT_OK) return written;
-          if (!target->to_stdout) fmt::print(stderr, "{}\n", status);
+          status("{}", said);
           return EXIT_OK;
         }
 
@@ -445,7 +445,9 @@ KESTRINE_REGISTER(register_command(Command{
                                        selected, space));
         }
         if (auto dir = prepare_output_directory(*out, "export", "", true); !dir) return dir.error();
-        Progress progress("export", entries.size());
+        std::uint64_t total_bytes = 0;
+        for (const auto& e : entries) total_bytes += e.metadata.size;
+        Progress progress("export", entries.size(), total_bytes);
         auto failures = parallel_for<std::string>(
             entries.size(), *jobs, &progress,
             [&](std::size_t i) -> std::optional<std::string> {
@@ -456,6 +458,8 @@ KESTRINE_REGISTER(register_command(Command{
               const auto path = std::filesystem::path(*out) / fmt::format("{:08X}.{}", e.metadata.file_id, ex->name);
               auto what = export_to(*ex, ExportContext{*srcs->resolver, e.ns, e.metadata.file_id}, *bytes, path, *force);
               if (!what) return error_text(what.error());
+              progress.add_bytes(bytes->size());
+              progress.note(*what);
               return std::nullopt;
             },
             true);
@@ -466,7 +470,7 @@ KESTRINE_REGISTER(register_command(Command{
           return fail_text(fmt::format("{}: {} of {} entries could not be exported", *out, failures.size(),
                                        entries.size()));
         }
-        fmt::print(stderr, "exported {} entries to {}\n", entries.size(), *out);
+        status("exported {} entries to {}", entries.size(), *out);
         return EXIT_OK;
       };
     }}));

@@ -48,7 +48,7 @@ KESTRINE_REGISTER(register_command(Command{
           if (!f) return fail(DatError(DatError::PathError{dir / name, IoError::from_errno(errno ? errno : EIO)}));
           if (auto r = tmp.commit(); !r) return fail(r.error());
         }
-        fmt::print(stderr, "sample world: {} and {} in {}\n", files->front().first, files->back().first,
+        status("sample world: {} and {} in {}", files->front().first, files->back().first,
                    dir.string());
         return EXIT_OK;
       };

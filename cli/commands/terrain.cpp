@@ -203,7 +203,7 @@ KESTRINE_REGISTER(register_command(Command{
         if (*json) {
           print_json(mesh_json(mesh));
         } else {
-          fmt::print(stderr, "{}: {}x{} vertices, {} triangles, heights {} to {} m{}{}\n", what, columns, rows,
+          status("{}: {}x{} vertices, {} triangles, heights {} to {} m{}{}", what, columns, rows,
                      mesh.indices.size() / 3, mesh.min_height, mesh.max_height,
                      area->empty() ? fmt::format(", {} of 4 neighbours", sides) : std::string(),
                      !target ? "; -o FILE (.glb, .gltf, .png) or --json writes it" : ", written to " + target->label());
@@ -329,7 +329,7 @@ KESTRINE_REGISTER(register_command(Command{
         auto png = encode_png(image->width, image->height, *height ? PngPixels::Grey8 : PngPixels::Rgb8, map);
         if (!png) return fail(png.error());
         if (auto w = write_output(*target, *png, *force); w != EXIT_OK) return w;
-        fmt::print(stderr, "{}: PNG {}x{} {} map of texture 0x{:08X}\n", target->label(), image->width, image->height,
+        status("{}: PNG {}x{} {} map of texture 0x{:08X}", target->label(), image->width, image->height,
                    which, *id);
         return EXIT_OK;
       };

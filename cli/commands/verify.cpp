@@ -59,21 +59,22 @@ Checked verify_one(const std::string& source, unsigned jobs) {
     return c;
   }
   c.path = s ? s->path.string() : source_path(source).string();
-  std::mutex mu;
-  std::optional<Progress> progress;
+  // The number of entries is known only as the check goes: the bar counts what is done.
+  Progress progress(fmt::format("verify {}", c.path), 0);
   VerifyOptions options;
   options.for_each = [&](std::size_t n, const std::function<void(std::size_t)>& body) {
-    progress.emplace("verify", n);
     parallel_for<int>(
         n, jobs, nullptr,
         [&](std::size_t i) -> std::optional<int> {
           body(i);
-          std::lock_guard lock(mu);
-          progress->add();
           return std::nullopt;
         },
         true);
-    progress->finish();
+  };
+  options.on_checked = [&](std::string_view ns, std::uint32_t id, std::uint64_t bytes) {
+    progress.add();
+    progress.add_bytes(bytes);
+    if (verbosity() == Verbosity::Verbose) progress.note(fmt::format("{} 0x{:08X} ({} bytes)", printable(ns), id, bytes));
   };
   Result<VerifyReport> report = std::unexpected(DatError(DatError::Other{""}));
   if (damaged_dat) {

@@ -340,26 +340,36 @@ Result<PackSummary> pack_entries(const ResourceSource& sources, const std::vecto
         auto item = read_item(entries[i], fetcher.fetch(i), options, sources);
         if (!item) return std::unexpected(item.error());
         if (options.on_entry) options.on_entry();
-        if (!*item) continue;
+        if (!*item) {
+          if (options.on_entry_done) options.on_entry_done(entries[i], 0);
+          continue;
+        }
         const PackItem& it = **item;
         if (auto r = writer->write_entry(it.ns, it.file_id, it.type_id, it.bytes, it.pruned); !r) {
           return std::unexpected(r.error());
         }
         ++summary.entries;
         summary.content_bytes += it.bytes.size();
+        if (options.on_entry_done) options.on_entry_done(entries[i], it.bytes.size());
       }
     } else {
+      std::size_t taken = 0;  // the writer takes the entries in list order
       auto done = prepare_in_parallel(
           entries, fetcher, options, sources,
           [&](std::optional<PackItem> item, const KsaPreparedEntry& prepared) -> Result<void> {
             if (options.cancelled && options.cancelled()) return std::unexpected(cancelled_error());
             if (options.on_entry) options.on_entry();
-            if (!item) return {};
+            const ResourceEntry& listed = entries[std::min(taken++, entries.size() - 1)];
+            if (!item) {
+              if (options.on_entry_done) options.on_entry_done(listed, 0);
+              return {};
+            }
             if (auto r = writer->write_prepared(item->ns, item->file_id, item->type_id, prepared, item->pruned); !r) {
               return r;
             }
             ++summary.entries;
             summary.content_bytes += prepared.size;
+            if (options.on_entry_done) options.on_entry_done(listed, prepared.size);
             return {};
           });
       if (!done) return std::unexpected(done.error());

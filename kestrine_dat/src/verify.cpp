@@ -33,8 +33,9 @@ void run_for_each(const VerifyOptions& options, std::size_t n, const std::functi
   for (std::size_t i = 0; i < n; ++i) body(i);
 }
 
-void entry_done(const VerifyOptions& options) {
+void entry_done(const VerifyOptions& options, std::string_view ns, std::uint32_t file_id, std::uint64_t bytes) {
   if (options.on_entry) options.on_entry();
+  if (options.on_checked) options.on_checked(ns, file_id, bytes);
 }
 
 // A byte range of the file and who uses it, for finding ranges that two users claim.
@@ -186,7 +187,7 @@ Result<VerifyReport> verify_archive(const KsaReader& reader, const VerifyOptions
         }
       }
     }
-    entry_done(options);
+    entry_done(options, r.label, r.entry ? r.entry->file_id : 0, r.entry ? r.entry->size : 0);
   });
 
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -520,7 +521,7 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
         blocks[i] = std::move(chain.blocks);
         produced[i] = e.size;
       }
-      if (!e.is_compressed()) entry_done(options);
+      if (!e.is_compressed()) entry_done(options, label, e.id, e.size);
     }
   });
 
@@ -552,7 +553,7 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
     if (read_ok[i] && shared[i].empty()) {
       to_decode.push_back(i);
     } else {
-      entry_done(options);
+      entry_done(options, label, found[i].entry.id, found[i].entry.size);
     }
   }
   run_in_slices(options, to_decode.size(), [&](std::size_t from, std::size_t to) {
@@ -573,7 +574,7 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
           faults[i] = fmt::format("compressed stream yields {} bytes where its header states {}", yielded, stated);
         }
       }
-      entry_done(options);
+      entry_done(options, label, e.id, e.size);
     }
   });
 
@@ -586,7 +587,7 @@ Result<VerifyReport> verify_dat(const std::filesystem::path& path, std::string_v
       if (read_ok[leader] && !blocks[leader].empty()) {
         shared[i].push_back(fmt::format("its blocks overlap those of {}", owner_name(nodes.size() + leader)));
       }
-      entry_done(options);
+      entry_done(options, label, found[i].entry.id, found[i].entry.size);
     }
     if (read_ok[i]) {
       ++report.entries;

@@ -84,6 +84,9 @@ struct PackOptions {
   PackWorkerLauncher launch_worker;
   // Called on the calling thread once per listed entry taken, kept or dropped.
   std::function<void()> on_entry;
+  // The same moments, in the order of the list, with the entry and the bytes of content it adds
+  // to the archive (0 when a selector or transform dropped it), for progress that counts bytes.
+  std::function<void(const ResourceEntry& entry, std::uint64_t content_bytes)> on_entry_done;
   // Asked on the calling thread before each entry is written; true stops the run, which then
   // fails with Other "pack: cancelled".
   std::function<bool()> cancelled;

@@ -43,6 +43,10 @@ struct VerifyOptions {
   VerifyForEach for_each;
   // Called once per entry whose content has been checked, from the thread that checked it.
   std::function<void()> on_entry;
+  // The same moments, with the entry's namespace, id and size in bytes (its content in an
+  // archive, its directory size in a DAT database), for progress that counts bytes. Entries that
+  // share another's blocks are reported with the entry they share them with.
+  std::function<void(std::string_view ns, std::uint32_t file_id, std::uint64_t bytes)> on_checked;
   // DAT databases: every block's pointer is first read in one sequential pass, so that the
   // chains of uncompressed entries are followed in memory. Off, every block is read where it
   // lies; the report is the same either way.
