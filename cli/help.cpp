@@ -45,7 +45,8 @@ std::string common_help() {
       "         Ranges A-B and comma lists select several where a command takes them.\n"
       "NAMESPACE  eor/portal (the portal database: models, textures, sounds, tables) and eor/cell (the\n"
       "         cell database: landblocks and interior cells); archives may hold others. Without\n"
-      "         --namespace a lookup uses the namespace of the first DAT source, else eor/portal.\n"
+      "         --namespace an id is looked up in the one namespace that holds it; when several do,\n"
+      "         in the first DAT source's (else eor/portal), and a note names the others.\n"
       "Exit status: 0 success; 1 the operation failed (the last line on standard error is\n"
       "         'error: ' and the reason); 2 the command line is wrong.\n",
       ID_FORMS);
@@ -99,7 +100,9 @@ const std::map<std::string, std::vector<std::string>>& examples() {
        {"kestrine serve portal.dat cell.dat            (then open http://127.0.0.1:8080/)",
         "kestrine serve world.ksa --port 0 --bind 127.0.0.1",
         "curl -s 'http://127.0.0.1:8080/api/entries?type=texture&limit=10'"}},
-      {"help", {"kestrine help pack"}},
+      {"help",
+       {"kestrine help pack", "kestrine help --man > kestrine.1 && man -l kestrine.1",
+        "source <(kestrine help --bash-completion)"}},
   };
   return table;
 }
@@ -113,11 +116,26 @@ bool has_option(const CLI::App& sub, const std::string& name) {
   return false;
 }
 
+// What -o means, for every command that takes it.
+std::string output_help() {
+  return "OUT      -o - is standard output where the output is one stream (refused, with the reason, where\n"
+         "         it is not); an existing directory or a path ending in / receives the default name; the\n"
+         "         extension chooses the format; an existing file of other bytes is kept unless --force, and\n"
+         "         binary data goes to a terminal only with -o -.\n";
+}
+
+// Each command's own notes (its footer before the shared text is added), for the man page.
+std::map<std::string, std::string>& notes() {
+  static std::map<std::string, std::string> by_command;
+  return by_command;
+}
+
 std::string footer_for(const CLI::App& sub) {
   std::string out = "\n";
   const bool types = has_option(sub, "type");
   const bool kinds = has_option(sub, "as");
   if (types || kinds) out += vocabulary_help(types, kinds);
+  if (has_option(sub, "output")) out += output_help();
   out += common_help();
   if (auto it = examples().find(sub.get_name()); it != examples().end()) {
     out += "Examples:\n";
@@ -152,19 +170,136 @@ std::string roff_escape(std::string s) {
   return fixed;
 }
 
+// The man page's width: no line of its unfilled blocks is longer, and man fills the rest to it.
+constexpr std::size_t MAN_WIDTH = 80;
+
+// Filled text: the lines of `text` joined into paragraphs (a blank line parts them).
+std::string roff_paragraphs(const std::string& text) {
+  std::string out;
+  std::string para;
+  std::size_t start = 0;
+  auto flush = [&] {
+    if (!para.empty()) out += ".PP\n" + roff_escape(para) + "\n";
+    para.clear();
+  };
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      flush();
+    } else {
+      para += (para.empty() ? "" : " ") + line.substr(first);
+    }
+    start = end + 1;
+  }
+  flush();
+  return out;
+}
+
+// Pre-formatted help ("TAG      text", continued by lines indented with spaces) as tagged
+// paragraphs.
+std::string roff_tagged(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const auto line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == ' ') {
+      out += roff_escape(line.substr(line.find_first_not_of(' '))) + "\n";
+      continue;
+    }
+    auto cut = line.find("  ");
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos && (cut == std::string::npos || colon < cut)) cut = colon + 1;
+    if (cut == std::string::npos) cut = line.size();
+    auto tag = line.substr(0, cut);
+    if (tag.ends_with(':')) tag.pop_back();
+    const auto body = line.find_first_not_of(' ', cut);
+    out += ".TP\n.B " + roff_escape(tag) + "\n";
+    if (body != std::string::npos) out += roff_escape(line.substr(body)) + "\n";
+  }
+  return out;
+}
+
+// An example as shell lines of at most MAN_WIDTH columns, long ones continued with a backslash.
+std::vector<std::string> example_lines(const std::string& example, std::size_t indent) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  const std::size_t width = MAN_WIDTH - indent - 2;  // room for " \\"
+  while (start < example.size()) {
+    auto end = example.find(' ', start);
+    if (end == std::string::npos) end = example.size();
+    const auto word = example.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line + " \\");
+      line = "    ";
+    }
+    line += (line.empty() || line == "    " ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// An option's names as the man page shows them: -o, --output OUT.
+std::string option_names(const CLI::Option& o) {
+  std::vector<std::string> names;
+  for (const auto& n : o.get_snames()) names.push_back("\\fB\\-" + n + "\\fR");
+  for (const auto& n : o.get_lnames()) names.push_back("\\fB\\-\\-" + roff_escape(n) + "\\fR");
+  std::string out = fmt::format("{}", fmt::join(names, ", "));
+  if (o.get_positional() && names.empty()) return "\\fI" + roff_escape(o.get_name()) + "\\fR";
+  if (o.get_type_size() != 0 && !o.get_type_name().empty()) out += " \\fI" + roff_escape(o.get_type_name()) + "\\fR";
+  return out;
+}
+
 int print_man(const CLI::App& app) {
   std::string out;
   out += fmt::format(".TH KESTRINE 1 \"\" \"kestrine {}\" \"User Commands\"\n", KESTRINE_VERSION);
   out += ".SH NAME\nkestrine \\- read, convert and repackage game content (DAT databases and KSA archives)\n";
-  out += ".SH SYNOPSIS\n.B kestrine\n\\fICOMMAND\\fR [\\fIOPTIONS\\fR] [\\fIARGS\\fR]\n";
+  out += ".SH SYNOPSIS\n.B kestrine\n[\\fB\\-\\-quiet\\fR|\\fB\\-\\-verbose\\fR] [\\fB\\-\\-debug\\fR] "
+         "\\fICOMMAND\\fR [\\fIOPTIONS\\fR] [\\fIARGS\\fR]\n";
   out += ".SH DESCRIPTION\n" + roff_escape(app.get_description()) + "\n";
+  out += ".SH OPTIONS\n";
+  for (const auto* o : app.get_options()) {
+    out += ".TP\n" + option_names(*o) + "\n" + roff_escape(o->get_description()) + "\n";
+  }
   out += ".SH COMMANDS\n";
   for (const auto* sub : subcommands(app)) {
-    out += ".SS " + sub->get_name() + "\n";
-    out += ".nf\n" + roff_escape(sub->help("", CLI::AppFormatMode::Sub)) + ".fi\n";
+    out += ".SS " + roff_escape(sub->get_name()) + "\n";
+    out += roff_escape(sub->get_description()) + "\n";
+    for (const auto* o : sub->get_options()) {
+      if (o->get_lnames() == std::vector<std::string>{"help"}) continue;
+      out += ".TP\n" + option_names(*o) + "\n" + roff_escape(o->get_description()) + "\n";
+    }
+    if (auto it = notes().find(sub->get_name()); it != notes().end()) out += roff_paragraphs(it->second);
   }
-  out += ".SH VOCABULARY\n.nf\n" + roff_escape(vocabulary_help(true, true) + common_help()) + ".fi\n";
+  out += ".SH VOCABULARY\n" + roff_tagged(vocabulary_help(true, true) + output_help() + common_help());
+  out += ".SH EXAMPLES\n";
+  for (const auto* sub : subcommands(app)) {
+    auto it = examples().find(sub->get_name());
+    if (it == examples().end()) continue;
+    out += ".SS " + roff_escape(sub->get_name()) + "\n.nf\n.RS 2\n";
+    for (const auto& e : it->second) {
+      // A chain of commands takes one line each.
+      std::size_t start = 0;
+      while (start < e.size()) {
+        auto end = e.find("; ", start);
+        if (end == std::string::npos) end = e.size();
+        for (const auto& line : example_lines(e.substr(start, end - start), 2 + 7)) out += roff_escape(line) + "\n";
+        start = end + 2;
+      }
+    }
+    out += ".RE\n.fi\n";
+  }
   out += ".SH EXIT STATUS\n0 success; 1 the operation failed; 2 the command line is wrong.\n";
+  out += ".SH ENVIRONMENT\n.TP\n.B KESTRINE_PROGRESS_DELAY\n";
+  out += roff_escape("The seconds long work lasts before its progress bar shows on a terminal (default 1).") + "\n";
   write_stdout(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
   return EXIT_OK;
 }
@@ -189,7 +324,7 @@ _kestrine() {{
   prev="${{COMP_WORDS[COMP_CWORD-1]}}"
   cmd="${{COMP_WORDS[1]}}"
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "{commands} --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "{commands} --help --version --quiet --verbose --debug" -- "$cur"))
     return
   fi
   case "$prev" in
@@ -200,11 +335,11 @@ _kestrine() {{
     -o|--output|--master) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   case "$cmd" in
-    help) COMPREPLY=($(compgen -W "{commands}" -- "$cur")); return ;;
+    help) COMPREPLY=($(compgen -W "{commands} --man --bash-completion" -- "$cur")); return ;;
 {cases}    *) opts="" ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "$opts --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "$opts --help --quiet --verbose --debug" -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi
@@ -240,7 +375,13 @@ std::vector<std::string> command_names(const CLI::App& app) {
 
 void apply_help(CLI::App& app) {
   for (auto* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    if (sub->get_name() == "help") {
+      sub->footer("kestrine help --man prints the man page (roff, for man -l or to install as kestrine.1);\n"
+                  "kestrine help --bash-completion prints the bash completion script (source it, or install it\n"
+                  "as /usr/share/bash-completion/completions/kestrine).");
+    }
     const auto own = sub->get_footer();
+    if (!own.empty()) notes()[sub->get_name()] = own;
     std::string wrapped;
     std::size_t start = 0;
     while (start < own.size()) {

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
       runs.emplace_back(sub, c->setup(*sub));
       add_archive_options(*sub);
     }
-    app.add_subcommand("help", "Describes the command, or one COMMAND: 'kestrine help COMMAND'");
+    app.add_subcommand("help",
+                       "Describes the command, or one COMMAND: 'kestrine help COMMAND'; 'kestrine help --man' prints "
+                       "the man page and 'kestrine help --bash-completion' the bash completion script");
     apply_help(app);
 
     if (argc >= 2 && argv[1][0] != '-') {

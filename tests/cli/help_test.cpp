@@ -70,3 +70,63 @@ TEST(CommandHelp, ManPageAndCompletionComeFromTheHelp) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(KESTRINE_BINARY_DIR) / "kestrine.1"));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(KESTRINE_BINARY_DIR) / "kestrine.bash"));
 }
+
+TEST(CommandHelp, ManPageFitsEightyColumnsWithExamplesAndEachCommandsNotes) {
+  auto man = run_cli({"help", "--man"});
+  ASSERT_EQ(man.status, 0);
+  // Unfilled blocks (examples) are shown as written: none of their lines is wider than 80.
+  bool unfilled = false;
+  std::size_t start = 0;
+  while (start < man.out.size()) {
+    auto end = man.out.find('\n', start);
+    if (end == std::string::npos) end = man.out.size();
+    const auto line = man.out.substr(start, end - start);
+    start = end + 1;
+    if (line == ".nf") unfilled = true;
+    if (line == ".fi") unfilled = false;
+    if (unfilled && !line.starts_with(".")) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
+  for (const auto* part : {".SH EXAMPLES", ".SS pack", "kestrine pack \\-o world.ksa portal.dat cell.dat",
+                           "SIZE is the size the source", "Landblock 0xXXYY covers pixel columns",
+                           "\\-\\-quiet", "\\-\\-output"}) {
+    EXPECT_NE(man.out.find(part), std::string::npos) << part;
+  }
+  // As man shows it at 80 columns.
+  if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "no man to render the page";
+  TempDir dir;
+  write_file(dir / "kestrine.1", bytes_of(man.out));
+  auto shown = run_shell("MANWIDTH=80 man -P cat -l " + quote((dir / "kestrine.1").string()));
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  ASSERT_NE(shown.out.find("EXAMPLES"), std::string::npos);
+  std::size_t lines = 0;
+  start = 0;
+  while (start < shown.out.size()) {
+    auto end = shown.out.find('\n', start);
+    if (end == std::string::npos) end = shown.out.size();
+    const auto line = shown.out.substr(start, end - start);
+    // Columns, not bytes: man hyphenates with U+2010.
+    std::size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_LE(columns, 80u) << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 300u);
+}
+
+TEST(CommandHelp, HelpHelpAndCompletionOfferTheManPageAndTheScript) {
+  auto help = run_cli({"help", "help"});
+  ASSERT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("kestrine help --man"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("kestrine help --bash-completion"), std::string::npos) << help.out;
+  TempDir dir;
+  write_file(dir / "k.bash", bytes_of(run_cli({"help", "--bash-completion"}).out));
+  auto r = run_shell("bash -c " + quote("source " + (dir / "k.bash").string() +
+                                        "; COMP_WORDS=(kestrine help --); COMP_CWORD=2; _kestrine; echo ${COMPREPLY[*]};"
+                                        " COMP_WORDS=(kestrine pack --qu); COMP_CWORD=2; _kestrine;"
+                                        " echo ${COMPREPLY[*]}"));
+  EXPECT_EQ(r.out, "--man --bash-completion\n--quiet\n") << r.err;
+}
