@@ -28,7 +28,7 @@ done
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-benches=(dat_database_bench archive_read_bench archive_pack_bench geometry_bench imaging_texture_bench)
+benches=(dat_database_bench archive_read_bench archive_pack_bench geometry_bench imaging_texture_bench export_bench)
 cmake --build "$build" -j "$jobs" --target "${benches[@]}"
 
 log=$(mktemp -d)
@@ -50,6 +50,12 @@ run archive_read_bench 'BM_KsaRandomRead/sparse:1|BM_SqliteRandomRead' 5
 run archive_pack_bench 'BM_Zstd3InProcess|BM_PackCommand' 7
 run geometry_bench 'GfxObj|ParsePortalDatabase' 3
 run imaging_texture_bench '.' 3
+# Not a Google Benchmark program: it times `kestrine export` of generated textures itself.
+echo "running export_bench ..." >&2
+if ! "$build/bench/export_bench" >"$log/export_bench.out" 2>"$log/export_bench.err"; then
+  echo "export_bench failed; its output:" >&2
+  cat "$log/export_bench.out" "$log/export_bench.err" >&2
+fi
 
 echo
 echo "figures (inputs at scale $scale of the full sizes)"

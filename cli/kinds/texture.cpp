@@ -1,10 +1,12 @@
 // Textures: JSON through the record's field list (the payload as hex), and export to PNG,
 // with the palette of a palettised texture fetched from the same sources (see
 // kestrine_dat/texture_decode.hpp).
-#include <png.h>
-
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "image_out.hpp"
 #include "json.hpp"
 #include "kestrine_dat/texture_decode.hpp"
 
@@ -13,18 +15,13 @@ namespace {
 
 Result<void> write_png_rgba(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height,
                             const Bytes& rgba) {
-  if (width == 0 || height == 0) {
-    return std::unexpected(DatError(DatError::Other{"an image without pixels cannot be written as PNG"}));
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  if (!png_image_write_to_file(&image, out.c_str(), 0, rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return std::unexpected(DatError(DatError::Other{fmt::format("writing PNG {}: {}", out.string(), why)}));
+  auto png = encode_png(width, height, PngPixels::Rgba8, rgba);
+  if (!png) return std::unexpected(std::move(png.error()));
+  std::FILE* f = std::fopen(out.c_str(), "wb");
+  const bool written = f != nullptr && std::fwrite(png->data(), 1, png->size(), f) == png->size();
+  const int err = errno;
+  if (f == nullptr || std::fclose(f) != 0 || !written) {
+    return std::unexpected(DatError(DatError::PathError{out, kestrine_dat::IoError::from_errno(err != 0 ? err : EIO)}));
   }
   return {};
 }
