@@ -364,7 +364,9 @@ KESTRINE_REGISTER(register_command(Command{
                      "sources, then an id, or ids, ranges (0x06000000-0x06FFFFFF) and comma lists")
           ->required();
       sub.add_option("--namespace", *ns, "namespace of the lookup");
-      sub.add_option("-o,--output", *out, "output file for one ID (- for standard output); else a directory")
+      sub.add_option("-o,--output", *out,
+                     "for one ID the file (its extension chooses .png, .wav, .glb or .gltf; - for standard output; a "
+                     "directory receives XXXXXXXX.png, .wav or .glb); for several, the directory")
           ->required();
       sub.add_option("--type", *type, "every entry of this content TYPE or record KIND (Texture, wave)")
           ->check(type_validator());
