@@ -1,10 +1,12 @@
 // -o means the same for every command: "-" is standard output where the output is one stream
 // (and never a file named "-"), a directory receives the default name, the extension chooses the
 // format, a missing directory is named without a temporary file's name, a different file is kept
-// unless --force, and status lines stay on standard error.
+// unless --force, status lines stay on standard error, and binary data reaches a terminal only
+// with -o -.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -141,6 +143,31 @@ TEST(CliOutputRules, EveryCommandTakesMinusODirectoriesAndExtensionsAlike) {
     }
     EXPECT_FALSE(std::filesystem::exists("-"));
     EXPECT_FALSE(std::filesystem::exists(w.dir / "-"));
+  }
+}
+
+// On a terminal (`script` gives the command one), binary data is written only when -o - asks.
+TEST(CliOutputRules, BinaryDataReachesATerminalOnlyWithMinusO) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no `script` to make a terminal";
+  SampleWorldDir w;
+  ASSERT_EQ(run_cli({"cat", w.portal, "0x04000001", "-o", w / "palette.bin"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"cat", w.portal, "0x06000001"}, 2, "standard output is a terminal; give -o FILE, or -o -"},
+      {{"repack", "--as", "palette", w / "palette.bin"}, 2, "standard output is a terminal"},
+      {{"cat", w.portal, "0x06000001", "-o", "-"}, 0, ""},
+      {{"repack", "--as", "palette", w / "palette.bin", "-o", "-"}, 0, ""},
+      {{"export", w.portal, "0x06000001", "-o", "-"}, 0, "PNG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    auto r = run_shell("script -qec " + quote(cli_line(c.args)) + " /dev/null");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
 }
 
