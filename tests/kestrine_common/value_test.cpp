@@ -197,6 +197,44 @@ TEST(ValueWalk, ATreeThatDoesNotFitNamesThePlace) {
   EXPECT_EQ(back.error().to_string(), "$.title: missing");
 }
 
+struct Linked {
+  kestrine_common::FileId target = 0;
+  std::vector<kestrine_common::FileId> more;
+  static constexpr std::string_view record_name = "Linked";
+  static constexpr auto fields() {
+    return std::tuple{bin::field("target", &Linked::target),
+                      bin::field<bin::List<bin::CountLe<std::uint8_t>>>("more", &Linked::more)};
+  }
+};
+
+TEST(ValueWalk, FileIdsAreStoredAsU32AndMarkedInTheTree) {
+  const Linked l{0x01000001, {0x08000001, 0x08000002}};
+  const auto bytes = bin::pack(l);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, (bin::Bytes{0x01, 0x00, 0x00, 0x01, 2, 0x01, 0x00, 0x00, 0x08, 0x02, 0x00, 0x00, 0x08}));
+  auto read = bin::unpack<Linked>(*bytes);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->more[1], 0x08000002u);
+  EXPECT_EQ(bin::debug_string(l), "Linked { target: 0x01000001, more: [0x08000001, 0x08000002] }");
+
+  const Value tree = value::to_value(l);
+  const auto& r = *tree.get<value::Record>();
+  ASSERT_NE(r.find("target")->get<value::FileId>(), nullptr);
+  EXPECT_EQ(r.find("target")->get<value::FileId>()->id, 0x01000001u);
+  EXPECT_EQ(r.find("more")->get<value::List>()->at(1).get<value::FileId>()->id, 0x08000002u);
+
+  // Back from plain integers, as JSON and Python give them; one that does not fit names its place.
+  Value plain = value::Record{{}, {{"target", std::uint64_t{0x01000001}},
+                                   {"more", value::List{std::uint64_t{0x08000001}, std::uint64_t{0x08000002}}}}};
+  auto back = value::from_value<Linked>(plain);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(bin::pack(*back), bytes);
+  std::get<value::Record>(plain.data).fields[0].second = std::int64_t{-1};
+  back = value::from_value<Linked>(plain);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().to_string(), "$.target: -1 does not fit an unsigned 32-bit integer");
+}
+
 TEST(ValueText, FloatsReadBackAtTheirPrecisionAndBytesAsHex) {
   using value::Float;
   using value::hex_text;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/shape_traits.hpp"
 
 namespace kestrine_common::bin {
@@ -43,6 +44,8 @@ void append_debug(std::string& out, const T& v) {
     std::string t = fmt::format("{}", v);
     if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
     out += t;
+  } else if constexpr (std::is_same_v<T, kestrine_common::FileId>) {
+    out += fmt::format("0x{:08X}", v.id);
   } else if constexpr (std::is_integral_v<T>) {
     out += fmt::format("{}", v);
   } else if constexpr (std::is_enum_v<T>) {

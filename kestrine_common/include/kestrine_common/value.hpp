@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/shape_traits.hpp"
 
 namespace kestrine_common::value {
@@ -269,6 +270,15 @@ void each_alternative(Fn&& fn) {
 }
 
 }  // namespace detail
+
+// A file id is marked as one; it reads back from any integer that fits (or a file id).
+template <>
+struct ValueForm<kestrine_common::FileId> {
+  static Value to(const kestrine_common::FileId& f) { return FileId{f.id}; }
+  static ValueResult<void> from(const Value& v, kestrine_common::FileId& out, Path& path) {
+    return detail::integer_from(v, out.id, path);
+  }
+};
 
 template <class T>
 Value to_value(const T& v) {

@@ -15,7 +15,7 @@ TEST(PaletteSet, Parses) {
   auto s = PaletteSet::unpack(bytes);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(s->num_palettes, 4u);
-  EXPECT_EQ(s->palettes, (std::vector<std::uint32_t>{0x040005F3, 0x040005F4, 0x040005F5, 0x040005F2}));
+  EXPECT_EQ(s->palettes, (std::vector<kestrine_common::FileId>{0x040005F3, 0x040005F4, 0x040005F5, 0x040005F2}));
   EXPECT_EQ(kestrine_common::bin::pack(*s), bytes);
 }
 

@@ -243,7 +243,7 @@ TEST(SetupModel, FixtureReadsAsLaidOut) {
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(r.pos(), raw.size());
   EXPECT_EQ(m->id, 0x02000001u);
-  EXPECT_EQ(m->parts, (std::vector<std::uint32_t>{0x01000001, 0x01000002}));
+  EXPECT_EQ(m->parts, (std::vector<kestrine_common::FileId>{0x01000001, 0x01000002}));
   EXPECT_EQ(m->part_links, (std::vector<std::uint32_t>{7, 9}));
   ASSERT_EQ(m->part_vectors.size(), 2u);
   EXPECT_EQ(m->part_vectors[1].z, 2.0f);

@@ -16,7 +16,7 @@ TEST(SurfaceTexture, ParsesUnaligned) {
   auto s = SurfaceTexture::unpack(bytes);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(s->id, 0x05001234u);
-  EXPECT_EQ(s->textures, (std::vector<std::uint32_t>{0x06001000, 0x06001001, 0x06001002}));
+  EXPECT_EQ(s->textures, (std::vector<kestrine_common::FileId>{0x06001000, 0x06001001, 0x06001002}));
   EXPECT_EQ(kestrine_common::bin::pack(*s), bytes);
 }
 

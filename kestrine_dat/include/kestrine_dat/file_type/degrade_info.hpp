@@ -8,13 +8,16 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 // One detail level: 20 bytes.
 struct GfxObjInfo {
-  std::uint32_t gfx_obj_id = 0;
+  FileId gfx_obj_id = 0;
   std::uint32_t degrade_mode = 0;
   float min_dist = 0;
   float ideal_dist = 0;

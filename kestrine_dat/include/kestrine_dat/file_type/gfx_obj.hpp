@@ -9,10 +9,13 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 #include "kestrine_dat/physics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // Bits of GfxObj::flags. Other bits (0x4 among them) are carried unchanged.
 struct GfxObjFlags {
@@ -24,14 +27,14 @@ struct GfxObjFlags {
 struct GfxObj {
   std::uint32_t id = 0;
   std::uint32_t flags = 0;  // as read; pack derives the section bits from what is held
-  std::vector<std::uint32_t> surfaces;
+  std::vector<FileId> surfaces;
   CVertexArray vertex_array;
   PolygonMap physics_polygons;
   std::optional<BspNode> physics_bsp;
   Vector3 center_point;
   PolygonMap drawing_polygons;
   std::optional<BspNode> drawing_bsp;
-  std::optional<std::uint32_t> trailer_id;
+  std::optional<FileId> trailer_id;
 
   static constexpr std::string_view record_name = "GfxObj";
   // A graphics object's own fields add no context: only the records it holds do.

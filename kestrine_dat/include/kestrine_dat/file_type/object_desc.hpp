@@ -6,12 +6,15 @@
 #include <string_view>
 #include <tuple>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct ObjectDesc {
-  std::uint32_t object_id = 0;  // the placed object (a graphics object or setup model)
+  FileId object_id = 0;  // the placed object (a graphics object or setup model)
   Frame base_frame;             // where it stands in the scene
   std::array<float, 8> float_params{};
   std::array<std::uint32_t, 3> int_params{};

@@ -7,14 +7,17 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/binio.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct PaletteSet {
   std::uint32_t id = 0;
   std::uint32_t num_palettes = 0;
-  std::vector<std::uint32_t> palettes;  // num_palettes palette ids (0x04xxxxxx)
+  std::vector<FileId> palettes;  // num_palettes palette ids (0x04xxxxxx)
 
   static constexpr std::string_view record_name = "PaletteSet";
   static constexpr auto fields() {

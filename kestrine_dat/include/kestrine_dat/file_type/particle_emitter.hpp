@@ -7,9 +7,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct ParticleEmitter {
   static constexpr std::size_t SIZE = 176;
@@ -18,8 +21,8 @@ struct ParticleEmitter {
   std::uint32_t reserved = 0;
   std::uint32_t emitter_type = 0;
   std::uint32_t particle_type = 0;
-  std::uint32_t gfx_obj_id = 0;
-  std::uint32_t hw_gfx_obj_id = 0;
+  FileId gfx_obj_id = 0;
+  FileId hw_gfx_obj_id = 0;
   double birthrate = 0;
   std::uint32_t max_particles = 0;
   std::uint32_t initial_particles = 0;

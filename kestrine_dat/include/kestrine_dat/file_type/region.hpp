@@ -13,10 +13,13 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/binio.hpp"
 #include "kestrine_dat/file_type/game_time.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // The region's readers report a short input as plain end of data: none of its records adds a
 // field context of its own.
@@ -29,8 +32,8 @@ struct SkyObject {
   float end_angle = 0;
   float tex_velocity_x = 0;
   float tex_velocity_y = 0;
-  std::uint32_t default_gfx_object_id = 0;  // a graphics object (0x01) or setup model (0x02)
-  std::uint32_t default_pes_object_id = 0;
+  FileId default_gfx_object_id = 0;  // a graphics object (0x01) or setup model (0x02)
+  FileId default_pes_object_id = 0;
   std::uint32_t properties = 0;
 
   static constexpr std::string_view record_name = "SkyObject";
@@ -131,7 +134,7 @@ struct AmbientSound {
 
 // The ambient sounds taken from one sound table (0x20xxxxxx).
 struct AmbientSTBDesc {
-  std::uint32_t stb_id = 0;
+  FileId stb_id = 0;
   std::vector<AmbientSound> ambient_sounds;
 
   static constexpr std::string_view record_name = "AmbientSTBDesc";
@@ -158,7 +161,7 @@ struct SoundDesc {
 // The scenes (0x12xxxxxx) that may decorate a terrain type, with the ambient sounds they bring.
 struct SceneType {
   std::int32_t stb_index = -1;  // an entry of the region's SoundDesc; -1: no sound table
-  std::vector<std::uint32_t> scenes;
+  std::vector<FileId> scenes;
 
   static constexpr std::string_view record_name = "SceneType";
   static constexpr bool field_contexts = false;

@@ -11,10 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/file_type/animation_hook.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // A part placed at a frame: 32 bytes.
 struct LocationType {
@@ -82,7 +85,7 @@ struct IdOrZero {
 struct SetupModel {
   std::uint32_t id = 0;
   std::uint32_t flags = 0;  // written as stored: keep it in step with part_links and part_vectors
-  std::vector<std::uint32_t> parts;         // graphics object of each part
+  std::vector<FileId> parts;         // graphics object of each part
   std::vector<std::uint32_t> part_links;    // one per part when flags has HAS_PART_LINKS, else empty
   std::vector<Vector3> part_vectors;        // one per part when flags has HAS_PART_VECTORS, else empty
   std::map<std::int32_t, LocationType> primary_locations;

@@ -9,9 +9,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/binio.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // The bits of Surface::surface_type.
 namespace surface_type {
@@ -36,8 +39,8 @@ std::string surface_type_to_string(std::uint32_t flags);
 
 // The image a textured surface shows.
 struct TextureRefs {
-  std::uint32_t orig_texture_id = 0;  // a surface texture file (0x05xxxxxx)
-  std::uint32_t orig_palette_id = 0;  // a palette file (0x04xxxxxx), stored as read
+  FileId orig_texture_id = 0;  // a surface texture file (0x05xxxxxx)
+  FileId orig_palette_id = 0;  // a palette file (0x04xxxxxx), stored as read
 
   static constexpr std::string_view record_name = "TextureRefs";
   static constexpr auto fields() {

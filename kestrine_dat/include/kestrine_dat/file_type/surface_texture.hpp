@@ -7,15 +7,18 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/binio.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct SurfaceTexture {
   std::uint32_t id = 0;
   std::uint32_t unknown_int = 0;
   std::uint8_t unknown_byte = 0;  // the count follows immediately, unaligned
-  std::vector<std::uint32_t> textures;
+  std::vector<FileId> textures;
 
   static constexpr std::string_view record_name = "SurfaceTexture";
   static constexpr auto fields() {

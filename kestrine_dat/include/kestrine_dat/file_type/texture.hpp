@@ -12,11 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_common/binio.hpp"
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // The pixel format of a texture, by its Direct3D format code. Every raw value is a valid
 // SurfacePixelFormat: codes without a name below are the "Other" formats.
@@ -97,7 +100,7 @@ struct Texture {
   std::int32_t length = 0;
   kestrine_common::bin::RawBytes source_data;
   // Present only for P8 and Index16 textures.
-  std::optional<std::uint32_t> default_palette_id;
+  std::optional<FileId> default_palette_id;
 
   static constexpr std::string_view record_name = "Texture";
   // The writer stores the length of source_data as `length`.
