@@ -83,6 +83,36 @@ step $k pack -o $out/logic.ksa $out/portal.dat $out/cell.dat --manifest logic-on
 step $k ls $out/logic.ksa --type Model
 pipe "$k cat $out/logic.ksa 0x01000001 | wc -c; $k cat $out/logic.ksa $out/portal.dat 0x01000001 | wc -c"
 step ls -l $out/portal.dat $out/cell.dat $out/world.ksa $out/boot.ksa $out/logic.ksa
+# The whole world as one image (each landblock's seamless terrain at its control points), and the
+# spawn landblock with its eastern neighbour as one seamless mesh.
+step $k map $out/portal.dat $out/cell.dat -o $out/exported/world-map.png
+step $k terrain $out/cell.dat --area 0xA9B4-0xAAB4 --seamless -o $out/exported/spawn-area.glb
+# The viewer's HTTP API (what `kestrine serve` shows in a browser): the server on a free port,
+# asked what it serves, the names records give files, what refers to a surface and a setup
+# model's parts; then stopped.
+printf '\n$ %s\n' "$k serve $out/portal.dat $out/cell.dat --port 0   (asked through its API, then stopped)"
+$k serve $out/portal.dat $out/cell.dat --port 0 2>$out/serve.log &
+server=$!
+for _ in $(seq 100); do grep -q '^serving' $out/serve.log && break; sleep 0.1; done
+url=$(sed -n 's|^serving \(http://[^ ]*/\).*|\1|p' $out/serve.log)
+python3 - "$url" <<'EOF'
+import json, sys, urllib.request
+base = sys.argv[1]
+def x(i):
+    return f"0x{i:08X}"
+def get(path):
+    with urllib.request.urlopen(base + path) as r:
+        return json.load(r)
+info = get("api/info")
+print("info:", list(info))
+named = get("api/entries?name=names")
+print("entries named *names*:", [(x(e["id"]), e["name"]) for e in named])
+print("referenced by 0x08000001:", [x(r["id"]) for r in get("api/referenced-by/eor/portal/0x08000001")["referenced_by"]])
+parts = get("api/parts/eor/portal/0x02000001")["parts"]
+print("setup 0x02000001 parts:", [(p["index"], x(p["gfx_obj"]["id"]), p["translation"]) for p in parts])
+EOF
+kill -TERM $server
+wait $server || true
 # The same world from Python: entries, a record as a dict and a texture as a NumPy array.
 if ls build/python/kestrine/_kestrine*.so >/dev/null 2>&1; then
   # The interpreter the module was built for: the one given to CMake, else the one it found.
