@@ -13,43 +13,18 @@
 #include <variant>
 #include <vector>
 
+#include "kestrine_common/box.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::Box;
 
 enum class BspTreeKind : std::uint8_t { Drawing = 0, Physics = 1, Cell = 2 };
 
 // Deepest tree read or written; deeper input fails cleanly instead of exhausting the stack.
 // Real trees are a few dozen levels deep at most.
 inline constexpr std::size_t MAX_BSP_DEPTH = 1024;
-
-// A nullable owning pointer that copies what it points to, so that trees are plain values.
-template <class T>
-class Box {
- public:
-  Box() = default;
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit like optional
-  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
-
-  explicit operator bool() const { return p_ != nullptr; }
-  [[nodiscard]] bool has_value() const { return p_ != nullptr; }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  [[nodiscard]] const T* get() const { return p_.get(); }
-  void reset() { p_.reset(); }
-
- private:
-  std::unique_ptr<T> p_;
-};
 
 struct BspNode;
 

@@ -17,16 +17,16 @@
 namespace kestrine_common::value {
 
 template <class T>
-struct ValueForm<kestrine_dat::Box<T>> {
-  static Value to(const kestrine_dat::Box<T>& b) { return b ? to_value(*b) : Value(); }
-  static ValueResult<void> from(const Value& v, kestrine_dat::Box<T>& out, Path& path) {
+struct ValueForm<kestrine_common::Box<T>> {
+  static Value to(const kestrine_common::Box<T>& b) { return b ? to_value(*b) : Value(); }
+  static ValueResult<void> from(const Value& v, kestrine_common::Box<T>& out, Path& path) {
     if (v.is_null()) {
       out.reset();
       return {};
     }
     T inner{};
     auto res = from_value(v, inner, path);
-    if (res) out = kestrine_dat::Box<T>(std::move(inner));
+    if (res) out = kestrine_common::Box<T>(std::move(inner));
     return res;
   }
 };
