@@ -1,5 +1,4 @@
 #include "kestrine_common/binio.hpp"
-#include "kestrine_common/binio_forms.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include "kestrine_common/binio.hpp"
-#include "kestrine_common/binio_forms.hpp"
 
 namespace kestrine_dat {
 

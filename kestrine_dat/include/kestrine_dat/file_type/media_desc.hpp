@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "kestrine_common/binio.hpp"
-#include "kestrine_common/binio_forms.hpp"
 
 namespace kestrine_dat {
 

@@ -1,0 +1,406 @@
+// Field forms: how a record lists its fields, in file order, so that one list drives
+// `read<T>`, `write`, the value tree and the command's printer.
+//
+// Adding a record
+//   1. Declare the struct with its members in file order, a `record_name` and a `fields()`:
+//
+//        struct DatFileEntry {
+//          std::uint32_t bit_flags, id, offset, size, timestamp, version;
+//          static constexpr std::string_view record_name = "DatFileEntry";
+//          static constexpr auto fields() {
+//            return std::tuple{field("bit_flags", &DatFileEntry::bit_flags), ...};
+//          }
+//        };
+//
+//   2. Give each field the codec that says how its member is stored when the default does not
+//      (`field<PStr>(...)`, `field<List<CountLe<u32>>>(...)`; codecs in bin_codecs.hpp, counted
+//      lists and maps in bin_counts.hpp). The default codec `Auto` stores integers, floats and
+//      enums little-endian, byte arrays raw and nested records by their own description.
+//   3. Say the rest with the forms below: `when` for a part present under a test, `count_of` /
+//      `count_slot` and `list_by` for a count stored apart from its list, `skip` and `align4`
+//      for bytes that mean nothing, `union_field` for a tagged union, and `by_hand` for one
+//      member no form can say.
+//   4. Only a record no field list can say provides its own `read` and `write` (see
+//      bin_hooks.hpp); inside them `read_field`/`write_field` read one member under its
+//      context, so a hand-written reader still reads like the record's field table.
+//
+// Each form offers read(Reader&, Owner&, ReadState&), write(Writer&, const Owner&) and
+// visit(Owner&, fn(name, member)).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/bin_record.hpp"
+
+namespace kestrine_common::bin {
+
+// Pseudo-field: align to a multiple of n (absolute); readers skip, writers pad with zeros.
+struct AlignTo {
+  std::uint64_t n;
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner&, ReadState&) const {
+    r.align(n);
+    return {};
+  }
+  template <class Owner>
+  BinResult<void> write(Writer& w, const Owner&) const {
+    w.align(n);
+    return {};
+  }
+  template <class Owner, class Fn>
+  void visit(const Owner&, Fn&&) const {}
+};
+constexpr AlignTo align4() { return AlignTo{4}; }
+
+// ---------------------------------------------------------------------------------------
+// Field forms beyond the plain field. Each offers read(Reader&, Owner&), write(Writer&, const
+// Owner&) and visit(const Owner&, fn(name, member)), so a record with conditional parts, counts
+// kept apart from their lists, skipped bytes and tagged unions is still one list.
+
+// A field present only when `pred(record read so far)` holds; absent, an optional member stays
+// empty and nothing is written. Printed always (an absent optional as null).
+template <class F, class Pred, class WritePred>
+struct When {
+  F inner;
+  Pred pred;
+  WritePred write_pred;
+  std::string_view name;
+
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner& o, ReadState& st) const {
+    // A read test may also look at the hidden counts read so far.
+    if constexpr (std::is_invocable_v<const Pred&, const Owner&, const ReadState&>) {
+      if (!pred(std::as_const(o), std::as_const(st))) return {};
+    } else {
+      if (!pred(std::as_const(o))) return {};
+    }
+    return inner.read(r, o, st);
+  }
+  template <class Owner>
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    if (!write_pred(o)) return {};
+    return inner.write(w, o);
+  }
+  template <class Owner, class Fn>
+  void visit(Owner& o, Fn&& fn) const {
+    inner.visit(o, fn);
+  }
+};
+template <class Pred, class F>
+constexpr When<F, Pred, Pred> when(Pred pred, F inner) {
+  return When<F, Pred, Pred>{inner, pred, pred, inner.name};
+}
+// A part whose presence is read from one test (a flag bit) and written from another (whether
+// the record holds it), for records whose writer derives their flags. The read test may take
+// (record, ReadState) to look at a hidden count (`st.counts[N] != 0`).
+template <class Pred, class WritePred, class F>
+constexpr When<F, Pred, WritePred> when(Pred pred, WritePred write_pred, F inner) {
+  return When<F, Pred, WritePred>{inner, pred, write_pred, inner.name};
+}
+
+// The stored count of a list kept further on in the record: read into its member (and
+// printed) as stored; written from the list's length through the policy.
+template <class Owner, class I, class L, class Policy>
+struct CountField {
+  std::string_view name;
+  I Owner::*member;
+  L Owner::*list;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    return in_context<Owner>(Auto::read(r, o.*member), name, file, line);
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    if constexpr (requires { Policy::keeps(o.*member, (o.*list).size()); }) {
+      if (Policy::keeps(o.*member, (o.*list).size())) {
+        w.put(o.*member);
+        return {};
+      }
+    }
+    auto v = Policy::template stored<I>((o.*list).size(), w.pos());
+    if (!v) return in_context<Owner>(std::unexpected(std::move(v.error())), name, file, line);
+    w.put(*v);
+    return {};
+  }
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Policy = Exact, class Owner, class I, class L>
+constexpr CountField<Owner, I, L, Policy> count_of(std::string_view name, I Owner::*member, L Owner::*list,
+                                                   std::source_location loc = std::source_location::current()) {
+  return CountField<Owner, I, L, Policy>{name, member, list, loc.file_name(), loc.line()};
+}
+
+// A count stored apart from its list that the record does not keep: read into hidden count N
+// (for a later `list_by(..., Slot<N>{})`), written from the list's length; not printed.
+template <class Owner, class I, class L, class Policy, std::size_t N>
+struct CountSlot {
+  static constexpr bool holds_hidden_count = true;
+  std::string_view name;
+  L Owner::*list;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner&, ReadState& st) const {
+    auto v = r.read<I>();
+    if (!v) return in_context<Owner>(std::unexpected(std::move(v.error())), name, file, line);
+    st.counts[N] = static_cast<std::int64_t>(*v);
+    return {};
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    auto v = Policy::template stored<I>((o.*list).size(), w.pos());
+    if (!v) return in_context<Owner>(std::unexpected(std::move(v.error())), name, file, line);
+    w.put(*v);
+    return {};
+  }
+  template <class Fn>
+  void visit(const Owner&, Fn&&) const {}
+};
+template <class I, std::size_t N, class Policy = Exact, class Owner, class L>
+constexpr CountSlot<Owner, I, L, Policy, N> count_slot(std::string_view name, L Owner::*list,
+                                                      std::source_location loc = std::source_location::current()) {
+  return CountSlot<Owner, I, L, Policy, N>{name, list, loc.file_name(), loc.line()};
+}
+
+// A list whose count was read before it (by `count_of`, a plain integer field, or anything a
+// function of the record read so far gives): as many elements as the policy makes of the count.
+// Written as it is held; with `Checked`, the writer first refuses a list whose length
+// disagrees with its count, since it would not read back ("<Record> has <count_name> <n> but
+// <length> <name>").
+template <class Owner, class L, class Count, class Policy, class C, bool Checked>
+struct ListBy {
+  std::string_view name;
+  L Owner::*member;
+  Count count;
+  std::string_view count_name;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState& st) const {
+    BinResult<std::uint64_t> n;
+    if constexpr (is_slot<Count>::value) {
+      n = Policy::elements(st.counts[Count::index], r.pos());
+    } else {
+      n = Policy::elements(std::invoke(count, std::as_const(o)), r.pos());
+    }
+    if (!n) return in_context<Owner>(std::unexpected(std::move(n.error())), name, file, line);
+    if constexpr (is_map_type<L>::value) {
+      return in_context<Owner>(read_pairs<Auto, C>(r, *n, o.*member), name, file, line);
+    } else {
+      return in_context<Owner>(read_n<C>(r, *n, o.*member), name, file, line);
+    }
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    if constexpr (is_map_type<L>::value) {
+      return in_context<Owner>(write_pairs<Auto, C>(w, o.*member), name, file, line);
+    }
+    if constexpr (Checked && !is_slot<Count>::value) {
+      auto n = Policy::elements(std::invoke(count, o), w.pos());
+      const auto length = (o.*member).size();
+      if (!n || *n != length) {
+        return std::unexpected(BinError::custom(
+            w.pos(), fmt::format("{} has {} {} but {} {}", Owner::record_name, count_name,
+                                 std::invoke(count, o), length, name)));
+      }
+    }
+    if constexpr (!is_map_type<L>::value) {
+      return in_context<Owner>(write_all<C>(w, o.*member), name, file, line);
+    }
+  }
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class C = Auto, class Policy = Exact, class Owner, class L, class Count>
+constexpr ListBy<Owner, L, Count, Policy, C, false> list_by(std::string_view name, L Owner::*member, Count count,
+                                                            std::source_location loc = std::source_location::current()) {
+  return ListBy<Owner, L, Count, Policy, C, false>{name, member, count, {}, loc.file_name(), loc.line()};
+}
+template <class C = Auto, class Policy = Exact, class Owner, class L, class Count>
+constexpr ListBy<Owner, L, Count, Policy, C, true> list_sized_by(
+    std::string_view name, L Owner::*member, std::string_view count_name, Count count,
+    std::source_location loc = std::source_location::current()) {
+  return ListBy<Owner, L, Count, Policy, C, true>{name, member, count, count_name, loc.file_name(), loc.line()};
+}
+
+// A member read and written by functions of the record's own (a part no field form can say:
+// say why where it is used), under the member's context like any field.
+template <class Owner, class M, class ReadFn, class WriteFn>
+struct ByHand {
+  std::string_view name;
+  M Owner::*member;
+  ReadFn read_fn;
+  WriteFn write_fn;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const { return in_context<Owner>(read_fn(r, o), name, file, line); }
+  BinResult<void> write(Writer& w, const Owner& o) const { return in_context<Owner>(write_fn(w, o), name, file, line); }
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Owner, class M, class ReadFn, class WriteFn>
+constexpr ByHand<Owner, M, ReadFn, WriteFn> by_hand(std::string_view name, M Owner::*member, ReadFn read_fn,
+                                                    WriteFn write_fn,
+                                                    std::source_location loc = std::source_location::current()) {
+  return ByHand<Owner, M, ReadFn, WriteFn>{name, member, read_fn, write_fn, loc.file_name(), loc.line()};
+}
+
+// Pseudo-field: n bytes that must be there but mean nothing; written as zeros.
+struct Skip {
+  std::string_view name;
+  std::uint64_t n;
+  const char* file;
+  std::uint32_t line;
+
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner&, ReadState&) const {
+    if (r.remaining() < n) return in_context<Owner>(std::unexpected(BinError::eof()), name, file, line);
+    r.seek(r.pos() + n);
+    return {};
+  }
+  template <class Owner>
+  BinResult<void> write(Writer& w, const Owner&) const {
+    w.zeros(static_cast<std::size_t>(n));
+    return {};
+  }
+  template <class Owner, class Fn>
+  void visit(const Owner&, Fn&&) const {}
+};
+constexpr Skip skip(std::string_view name, std::uint64_t n, std::source_location loc = std::source_location::current()) {
+  return Skip{name, n, loc.file_name(), loc.line()};
+}
+
+// One alternative of a tagged union: taken when `pred(record read so far)` holds; `condition`
+// is the text of that test, reported when the alternative is not taken. The alternative's type
+// names itself with `variant_name` (printed under "kind").
+template <class Alt, class Pred>
+struct Alternative {
+  using type = Alt;
+  Pred pred;
+  std::string_view condition;
+};
+template <class Alt, class Pred>
+constexpr Alternative<Alt, Pred> alt(Pred pred, std::string_view condition) {
+  return Alternative<Alt, Pred>{pred, condition};
+}
+
+// The name of a field together with where the record declaring it says it: a union's
+// alternatives follow its name, so no defaulted location parameter can come last.
+struct FieldName {
+  std::string_view name;
+  const char* file;
+  std::uint32_t line;
+  constexpr FieldName(const char* n, std::source_location loc = std::source_location::current())  // NOLINT
+      : name(n), file(loc.file_name()), line(loc.line()) {}
+};
+
+// How a union reports the failure of the alternative its test chose.
+enum class UnionFailure : std::uint8_t {
+  // The error lists every alternative in order with why it was not taken.
+  ListAlternatives,
+  // The tag was checked as it was read and names the alternative for certain: the chosen
+  // alternative's own error is passed on as it is (end of data stays end of data).
+  PassChosen,
+};
+
+// A tagged union (a std::variant member) chosen by fields read before it: the first
+// alternative whose test holds is read. When no test holds, the error lists every alternative
+// in order with why it was not taken; when the chosen one fails, see UnionFailure.
+template <class Owner, class V, UnionFailure Failure, class... Alts>
+struct UnionField {
+  std::string_view name;
+  V Owner::*member;
+  std::tuple<Alts...> alts;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    const auto pos = r.pos();
+    std::optional<BinError> failure;
+    std::size_t chosen = sizeof...(Alts);
+    bool done = false;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... a) {
+          (
+              [&] {
+                const std::size_t i = index++;
+                if (done || chosen != sizeof...(Alts)) return;
+                if (!a.pred(std::as_const(o))) return;
+                chosen = i;
+                using A = typename std::remove_cvref_t<decltype(a)>::type;
+                auto v = bin::read<A>(r);
+                if (v) {
+                  o.*member = std::move(*v);
+                  done = true;
+                } else {
+                  failure = std::move(v.error());
+                }
+              }(),
+              ...);
+        },
+        alts);
+    if (done) return {};
+    if constexpr (Failure == UnionFailure::PassChosen) {
+      if (failure) return in_context<Owner>(std::unexpected(std::move(*failure)), name, file, line);
+    }
+    std::vector<std::pair<std::string, BinError>> tried;
+    index = 0;
+    std::apply(
+        [&](const auto&... a) {
+          (
+              [&] {
+                using A = typename std::remove_cvref_t<decltype(a)>::type;
+                const std::size_t i = index++;
+                tried.emplace_back(std::string(A::variant_name),
+                                   i == chosen ? std::move(*failure)
+                                               : BinError::assertion(pos, fmt::format("`{}`", a.condition)));
+              }(),
+              ...);
+        },
+        alts);
+    return in_context<Owner>(std::unexpected(BinError::no_variant(pos, std::move(tried))), name, file, line);
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    return in_context<Owner>(std::visit([&](const auto& v) { return bin::write(w, v); }, o.*member), name, file, line);
+  }
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Owner, class V, class... Alts>
+constexpr UnionField<Owner, V, UnionFailure::ListAlternatives, Alts...> union_field(FieldName name, V Owner::*member,
+                                                                                    Alts... alts) {
+  return {name.name, member, std::tuple<Alts...>{alts...}, name.file, name.line};
+}
+// A union whose tag names its alternative for certain (see UnionFailure::PassChosen).
+template <class Owner, class V, class... Alts>
+constexpr UnionField<Owner, V, UnionFailure::PassChosen, Alts...> tagged_union_field(FieldName name,
+                                                                                     V Owner::*member, Alts... alts) {
+  return {name.name, member, std::tuple<Alts...>{alts...}, name.file, name.line};
+}
+
+}  // namespace kestrine_common::bin
