@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/entry_index.hpp"
 #include "kestrine_dat/kind_table.hpp"

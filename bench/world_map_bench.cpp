@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/dat_writer.hpp"
 #include "kestrine_dat/landblock.hpp"
 

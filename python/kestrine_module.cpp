@@ -34,7 +34,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_counts.hpp"
 #include "kestrine_common/value.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"

@@ -1,4 +1,5 @@
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_codecs.hpp"
+#include "kestrine_common/bin_text.hpp"
 
 #include <utf8.h>
 #include <iterator>

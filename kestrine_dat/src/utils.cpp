@@ -11,6 +11,8 @@
 
 #include <utf8.h>
 
+#include "kestrine_common/bin_text.hpp"
+
 namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;

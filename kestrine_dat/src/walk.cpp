@@ -1,6 +1,6 @@
 #include "kestrine_dat/walk.hpp"
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_counts.hpp"
 #include "kestrine_dat/kinds.hpp"
 
 namespace kestrine_dat {

@@ -2,7 +2,7 @@
 // greeting in the language texts, enumeration and data-id mappers, the default key and action
 // maps, the property catalogue with a user-interface state that uses it, and object templates
 // with properties of every family.
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_codecs.hpp"
 #include "kestrine_dat/file_type/action_map.hpp"
 #include "kestrine_dat/file_type/did_mapper.hpp"
 #include "kestrine_dat/file_type/keymap.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/file_type/char_gen.hpp"
 #include "kestrine_dat/file_type/chat_pose_table.hpp"
 #include "kestrine_dat/file_type/clothing.hpp"

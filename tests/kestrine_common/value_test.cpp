@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_counts.hpp"
 #include "kestrine_common/record_debug.hpp"
 
 namespace bin = kestrine_common::bin;

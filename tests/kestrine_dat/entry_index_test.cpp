@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/kind_table.hpp"
 #include "memory_source.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
 #include "le_bytes.hpp"
 #include "memory_source.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/file_type/degrade_info.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"

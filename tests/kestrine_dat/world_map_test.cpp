@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/landblock.hpp"
 #include "kestrine_dat/world_terrain.hpp"
 #include "memory_source.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "memory_source.hpp"
 
 using namespace kestrine_dat;

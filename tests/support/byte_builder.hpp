@@ -7,7 +7,7 @@
 #include <span>
 #include <type_traits>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_cursor.hpp"
 
 namespace kestrine_test {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_cursor.hpp"
 
 namespace kestrine_test {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "allocation_probe.hpp"
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 
 namespace kestrine_test {
 

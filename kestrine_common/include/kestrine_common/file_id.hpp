@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 
 namespace kestrine_common {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 
 namespace kestrine_common::math {
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_common/file_id.hpp"
 #include "kestrine_common/shape_traits.hpp"
 

@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_counts.hpp"
 #include "kestrine_common/file_id.hpp"
 #include "kestrine_common/shape_traits.hpp"
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/resource.hpp"
 #include "kestrine_dat/utils.hpp"

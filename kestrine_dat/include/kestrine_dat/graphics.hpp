@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_common/flat_map.hpp"
 #include "kestrine_common/math.hpp"
 #include "kestrine_common/small_vec.hpp"

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/kinds.hpp"
 #include "kestrine_dat/file_type/animation.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_cursor.hpp"
 #include "kestrine_dat/error.hpp"
 
 namespace kestrine_dat {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_common/properties.hpp"
 #include "kestrine_dat/error.hpp"
 

@@ -1,5 +1,7 @@
 #include "kestrine_dat/file_type/skill_table.hpp"
 
+#include "kestrine_common/bin_hash_table.hpp"
+
 namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_counts.hpp"
 
 namespace kestrine_dat {
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_dat/graphics.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 

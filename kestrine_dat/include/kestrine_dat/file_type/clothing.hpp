@@ -10,7 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/bin_hash_table.hpp"
 
 namespace kestrine_dat {
 

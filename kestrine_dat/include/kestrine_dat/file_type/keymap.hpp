@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 
 namespace kestrine_dat {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 
 namespace kestrine_dat {
 

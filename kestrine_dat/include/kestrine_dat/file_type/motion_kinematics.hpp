@@ -10,7 +10,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_counts.hpp"
 #include "kestrine_dat/file_type/motion_table.hpp"
 #include "kestrine_dat/resource.hpp"
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {

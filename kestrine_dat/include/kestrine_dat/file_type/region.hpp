@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_common/file_id.hpp"
-#include "kestrine_common/binio.hpp"
 #include "kestrine_dat/file_type/game_time.hpp"
 
 namespace kestrine_dat {

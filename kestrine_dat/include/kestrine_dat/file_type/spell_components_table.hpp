@@ -8,7 +8,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/bin_hash_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {

@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/bin_hash_table.hpp"
 #include "kestrine_dat/utils.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 

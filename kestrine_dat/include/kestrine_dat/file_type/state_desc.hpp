@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_dat/file_type/action_map.hpp"
 #include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/file_type/media_desc.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_common/file_id.hpp"
-#include "kestrine_common/binio.hpp"
 
 namespace kestrine_dat {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/bin_counts.hpp"
 #include "kestrine_common/file_id.hpp"
-#include "kestrine_common/binio.hpp"
 
 namespace kestrine_dat {
 

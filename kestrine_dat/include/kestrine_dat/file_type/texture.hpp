@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_common/file_id.hpp"
-#include "kestrine_common/binio.hpp"
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kestrine_common/binio.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_dat/error.hpp"
 
 namespace kestrine_dat {
