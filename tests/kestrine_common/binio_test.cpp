@@ -782,3 +782,84 @@ TEST(FieldForms, ReadTestsSeeHiddenCountsAndSmallCodecs) {
   EXPECT_FALSE(without->extra);
   EXPECT_TRUE(without->one);
 }
+
+namespace {
+// A row as long as its grid's width, which only the grid stores.
+struct Row {
+  std::vector<std::uint8_t> cells;
+  std::uint8_t tag = 0;
+  static constexpr std::string_view record_name = "Row";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{list_by("cells", &Row::cells, given_count), field("tag", &Row::tag)};
+  }
+};
+struct Grid {
+  std::uint8_t width = 0;
+  std::uint8_t height = 0;
+  std::vector<Row> rows;
+  static constexpr std::string_view record_name = "Grid";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field("width", &Grid::width), field("height", &Grid::height),
+                      list_handing("rows", &Grid::rows, &Grid::height, &Grid::width)};
+  }
+};
+// A grid whose rows can take no bytes at all.
+struct EmptyRow {
+  std::vector<std::uint8_t> cells;
+  static constexpr std::string_view record_name = "EmptyRow";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{list_by("cells", &EmptyRow::cells, given_count)};
+  }
+};
+struct WideGrid {
+  std::uint32_t height = 0;
+  std::vector<EmptyRow> rows;
+  static constexpr std::string_view record_name = "WideGrid";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    constexpr auto none = [](const WideGrid&) { return 0; };
+    return std::tuple{field("height", &WideGrid::height), list_handing("rows", &WideGrid::rows, &WideGrid::height, none)};
+  }
+};
+}  // namespace
+
+TEST(FieldForms, ElementsTakeTheirCountFromTheirOwner) {
+  const Bytes raw = b({2, 3, 1, 2, 0xA1, 3, 4, 0xA2, 5, 6, 0xA3});
+  auto g = bin::unpack<Grid>(raw);
+  ASSERT_TRUE(g) << g.error().to_string();
+  ASSERT_EQ(g->rows.size(), 3u);
+  EXPECT_EQ(g->rows[1].cells, (std::vector<std::uint8_t>{3, 4}));
+  EXPECT_EQ(g->rows[2].tag, 0xA3);
+  EXPECT_EQ(*bin::pack(*g), raw);
+
+  // A row read on its own is handed its width.
+  bin::Reader r(raw);
+  r.seek(2);
+  auto row = bin::read_given<Row>(r, 2);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->cells, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(r.pos(), 5u);
+
+  // Cut inside the last row: the failure names the row's field and then the grid's, and the
+  // cursor is back where the grid began.
+  Bytes cut(raw.begin(), raw.end() - 2);
+  bin::Reader rc(cut);
+  auto short_grid = bin::read<Grid>(rc);
+  ASSERT_FALSE(short_grid);
+  EXPECT_TRUE(short_grid.error().is_eof());
+  ASSERT_EQ(short_grid.error().contexts().size(), 2u);
+  EXPECT_EQ(short_grid.error().contexts()[0].field, "cells");
+  EXPECT_EQ(short_grid.error().contexts()[1].field, "rows");
+  EXPECT_EQ(rc.pos(), 0u);
+
+  // A wild height of rows that take no bytes is refused rather than filled.
+  auto few = bin::unpack<WideGrid>(b({3, 0, 0, 0}));
+  ASSERT_TRUE(few);
+  EXPECT_EQ(few->rows.size(), 3u);
+  auto wild = bin::unpack<WideGrid>(b({0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_FALSE(wild);
+  EXPECT_EQ(wild.error().kind(), bin::BinError::Kind::Custom);
+}

@@ -17,7 +17,8 @@
 //      lists and maps in bin_counts.hpp). The default codec `Auto` stores integers, floats and
 //      enums little-endian, byte arrays raw and nested records by their own description.
 //   3. Say the rest with the forms below: `when` for a part present under a test, `count_of` /
-//      `count_slot` and `list_by` for a count stored apart from its list, `skip` and `align4`
+//      `count_slot` and `list_by` for a count stored apart from its list, `list_handing` and
+//      `given_count` for elements whose count their owner stores, `skip` and `align4`
 //      for bytes that mean nothing, `union_field` for a tagged union, and `by_hand` for one
 //      member no form can say.
 //   4. Only a record no field list can say provides its own `read` and `write` (see
@@ -28,6 +29,7 @@
 // visit(Owner&, fn(name, member)).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <source_location>
@@ -177,8 +179,14 @@ constexpr CountSlot<Owner, I, L, Policy, N> count_slot(std::string_view name, L 
   return CountSlot<Owner, I, L, Policy, N>{name, list, loc.file_name(), loc.line()};
 }
 
-// A list whose count was read before it (by `count_of`, a plain integer field, or anything a
-// function of the record read so far gives): as many elements as the policy makes of the count.
+// The count a record's owner stores for it and hands it (see `list_handing`), as the count of
+// a `list_by` in the record's own field list.
+struct GivenCount {};
+inline constexpr GivenCount given_count{};
+
+// A list whose count was read before it (by `count_of`, a plain integer field, `given_count`, or
+// anything a function of the record read so far gives): as many elements as the policy makes of
+// the count.
 // Written as it is held; with `Checked`, the writer first refuses a list whose length
 // disagrees with its count, since it would not read back ("<Record> has <count_name> <n> but
 // <length> <name>").
@@ -195,6 +203,8 @@ struct ListBy {
     BinResult<std::uint64_t> n;
     if constexpr (is_slot<Count>::value) {
       n = Policy::elements(st.counts[Count::index], r.pos());
+    } else if constexpr (std::is_same_v<Count, GivenCount>) {
+      n = Policy::elements(st.given, r.pos());
     } else {
       n = Policy::elements(std::invoke(count, std::as_const(o)), r.pos());
     }
@@ -209,7 +219,7 @@ struct ListBy {
     if constexpr (is_map_type<L>::value) {
       return in_context<Owner>(write_pairs<Auto, C>(w, o.*member), name, file, line);
     }
-    if constexpr (Checked && !is_slot<Count>::value) {
+    if constexpr (Checked && !is_slot<Count>::value && !std::is_same_v<Count, GivenCount>) {
       auto n = Policy::elements(std::invoke(count, o), w.pos());
       const auto length = (o.*member).size();
       if (!n || *n != length) {
@@ -238,6 +248,67 @@ constexpr ListBy<Owner, L, Count, Policy, C, true> list_sized_by(
     std::string_view name, L Owner::*member, std::string_view count_name, Count count,
     std::source_location loc = std::source_location::current()) {
   return ListBy<Owner, L, Count, Policy, C, true>{name, member, count, count_name, loc.file_name(), loc.line()};
+}
+
+// A list of records that take their element count from this record (`given(record read so
+// far)`, read in their own field lists as `given_count`): as many elements as the policy makes
+// of `count`, each read with read_given. Written as held (a record whose lists could disagree
+// with its counts says so in check_write).
+template <class Owner, class L, class Count, class Given, class Policy>
+struct ListHanding {
+  std::string_view name;
+  L Owner::*member;
+  Count count;
+  Given given;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    using E = typename L::value_type;
+    auto n = Policy::elements(std::invoke(count, std::as_const(o)), r.pos());
+    if (!n) return in_context<Owner>(std::unexpected(std::move(n.error())), name, file, line);
+    const auto handed = static_cast<std::uint64_t>(std::invoke(given, std::as_const(o)));
+    auto& v = o.*member;
+    v.clear();
+    // Reserve no more than the bytes left could fill, however large the count.
+    v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, r.remaining() / sizeof(E))));
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      const auto before = r.pos();
+      auto e = read_given<E>(r, handed);
+      if (!e) [[unlikely]]
+        return in_context<Owner>(std::unexpected(std::move(e.error())), name, file, line);
+      v.push_back(std::move(*e));
+      if (r.pos() == before) [[unlikely]] {
+        // Read from the same bytes, every later element equals this one.
+        if (*n > MAX_EMPTY_ELEMENTS) {
+          return in_context<Owner>(
+              std::unexpected(BinError::custom(before, fmt::format("count {} of elements that take no bytes", *n))),
+              name, file, line);
+        }
+        v.resize(static_cast<std::size_t>(*n), v.back());
+        return {};
+      }
+    }
+    return {};
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    for (const auto& e : o.*member) {
+      if (auto res = bin::write(w, e); !res) [[unlikely]]
+        return in_context<Owner>(std::move(res), name, file, line);
+    }
+    return {};
+  }
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Policy = Exact, class Owner, class L, class Count, class Given>
+constexpr ListHanding<Owner, L, Count, Given, Policy> list_handing(
+    std::string_view name, L Owner::*member, Count count, Given given,
+    std::source_location loc = std::source_location::current()) {
+  return ListHanding<Owner, L, Count, Given, Policy>{name, member, count, given, loc.file_name(), loc.line()};
 }
 
 // A member read and written by functions of the record's own (a part no field form can say:

@@ -61,6 +61,7 @@ BinResult<void> write(Writer& w, const T& value);
 // the record does not hold as members (see count_slot).
 struct ReadState {
   std::array<std::int64_t, 8> counts;  // set by a record's count_slot fields before use
+  std::uint64_t given = 0;             // the number the record's owner handed it (read_given)
 };
 // Names hidden count number N as the count of a list_by.
 template <std::size_t N>
@@ -266,15 +267,16 @@ struct NoTrace {
 };
 
 // Reads every described field of `out` in order; `trace(name, begin, end)` hears of each named
-// field read.
+// field read. `given` is the number the record's owner hands it (see read_given).
 template <Described T, class Trace = NoTrace>
-BinResult<void> read_fields(Reader& r, T& out, const Trace& trace = {}) {
+BinResult<void> read_fields(Reader& r, T& out, const Trace& trace = {}, std::uint64_t given = 0) {
   // Most records keep no hidden counts: only those that do pay for clearing them.
   constexpr bool hidden_counts = []<class... F>(std::type_identity<std::tuple<F...>>) {
     return (requires { F::holds_hidden_count; } || ...);
   }(std::type_identity<std::remove_cvref_t<decltype(T::fields())>>{});
   ReadState state;
   if constexpr (hidden_counts) state.counts.fill(0);
+  state.given = given;
   // Leading plain fields whose bytes are all there are read in one piece (not when traced).
   constexpr auto prefix = plain_prefix<T>();
   bool prefix_read = false;
@@ -453,6 +455,20 @@ BinResult<T> read(Reader& r) {
     if (!res) return std::unexpected(std::move(res.error()));
     return out;
   }
+}
+
+// Reads a record whose field list takes a number from its owner (`given_count`, an element
+// count the owner stores: a pose as long as its model's part count, say). On failure the
+// cursor goes back to where the record began.
+template <Described T>
+BinResult<T> read_given(Reader& r, std::uint64_t given) {
+  T out{};
+  const auto start = r.pos();
+  if (auto res = read_fields(r, out, NoTrace{}, given); !res) [[unlikely]] {
+    r.seek(start);
+    return std::unexpected(std::move(res.error()));
+  }
+  return out;
 }
 
 template <class T>

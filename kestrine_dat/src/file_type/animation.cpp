@@ -8,25 +8,6 @@ namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
 
-BinResult<void> Animation::read_part_frames(Reader& r, Animation& a) {
-  a.part_frames.clear();
-  // Every pose takes at least its 4-byte hook count: reserve no more than the bytes left hold.
-  a.part_frames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(a.num_frames, r.remaining() / 4)));
-  for (std::uint32_t i = 0; i < a.num_frames; ++i) {
-    auto pose = AnimationFrame::read(r, a.num_parts);
-    if (!pose) return std::unexpected(std::move(pose.error()));
-    a.part_frames.push_back(std::move(*pose));
-  }
-  return {};
-}
-
-BinResult<void> Animation::write_part_frames(Writer& w, const Animation& a) {
-  for (const auto& pose : a.part_frames) {
-    if (auto res = pose.write(w); !res) return res;
-  }
-  return {};
-}
-
 BinResult<void> Animation::check_write(const Writer& w) const {
   auto refuse = [&](std::string text) {
     return std::unexpected(bin::BinError::custom(w.pos(), fmt::format("Animation 0x{:08X} {}", id, text)));

@@ -82,13 +82,6 @@ BinResult<AnimationHook> read_hook(Reader& r) {
   return h;
 }
 
-BinResult<AnimationFrame> read_frame(Reader& r, std::uint32_t part_count) {
-  AnimationFrame f;
-  if (auto res = bin::read_n(r, part_count, f.frames); !res) return std::unexpected(std::move(res.error()));
-  if (auto res = bin::VecU32<>::read(r, f.hooks); !res) return std::unexpected(std::move(res.error()));
-  return f;
-}
-
 }  // namespace
 
 std::optional<std::size_t> AnimationHook::fixed_payload_size(std::uint32_t hook_type) {
@@ -140,18 +133,6 @@ BinResult<void> AnimationHook::write(Writer& w) const {
   w.i32(direction);
   w.put_bytes(payload);
   return {};
-}
-
-BinResult<AnimationFrame> AnimationFrame::read(Reader& r, std::uint32_t part_count) {
-  const auto start = r.pos();
-  auto f = read_frame(r, part_count);
-  if (!f) r.seek(start);
-  return f;
-}
-
-BinResult<void> AnimationFrame::write(Writer& w) const {
-  if (auto res = bin::write_all(w, frames); !res) return res;
-  return bin::VecU32<>::write(w, hooks);
 }
 
 }  // namespace kestrine_dat

@@ -78,7 +78,7 @@ BinResult<void> IdOrZero::write(Writer& w, const std::optional<std::uint32_t>& m
 }
 
 BinResult<PlacementType> PlacementType::read(Reader& r, std::uint32_t part_count) {
-  auto frame = AnimationFrame::read(r, part_count);
+  auto frame = bin::read_given<AnimationFrame>(r, part_count);
   if (!frame) return std::unexpected(std::move(frame.error()));
   return PlacementType{std::move(*frame)};
 }

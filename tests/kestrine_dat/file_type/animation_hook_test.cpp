@@ -151,7 +151,7 @@ TEST(AnimationFrame, ReadsOneFramePerPartThenTheHooks) {
   b.u32(2).raw(hook_bytes(0, 0, {})).raw(hook_bytes(5, -1, {0x03, 0x42, 0x42, 0x00}));
   const auto raw = b.bytes();
   bin::Reader r(raw);
-  auto f = AnimationFrame::read(r, 2);
+  auto f = bin::read_given<AnimationFrame>(r, 2);
   ASSERT_TRUE(f) << f.error().to_string();
   ASSERT_EQ(f->frames.size(), 2u);
   EXPECT_EQ(f->frames[1].origin.x, 2.0f);
@@ -160,17 +160,17 @@ TEST(AnimationFrame, ReadsOneFramePerPartThenTheHooks) {
   EXPECT_EQ(f->hooks[1].payload.size(), 4u);
   EXPECT_EQ(r.pos(), raw.size());
   bin::Writer w;
-  ASSERT_TRUE(f->write(w));
+  ASSERT_TRUE(bin::write(w, *f));
   EXPECT_EQ(w.bytes(), raw);
 
   kestrine_test::expect_every_truncation_fails_with_eof(
       raw, [](std::span<const std::uint8_t> s) {
         bin::Reader rs(s);
-        return AnimationFrame::read(rs, 2);
+        return bin::read_given<AnimationFrame>(rs, 2);
       });
   // A cut inside a frame names the frame's fields.
   bin::Reader cut{std::span(raw).first(28 + 14)};
-  auto short_frame = AnimationFrame::read(cut, 2);
+  auto short_frame = bin::read_given<AnimationFrame>(cut, 2);
   ASSERT_FALSE(short_frame);
   EXPECT_NE(short_frame.error().to_string().find("While parsing field 'orientation' in Frame"), std::string::npos);
   EXPECT_EQ(cut.pos(), 0u);
@@ -180,7 +180,7 @@ TEST(AnimationFrame, HookCountFarBeyondTheDataFailsWithEndOfData) {
   for (std::uint32_t count : {0x40000000u, 0xFFFFFFFFu}) {
     const auto raw = ByteBuilder().u32(count).raw(hook_bytes(0, 0, {})).bytes();
     bin::Reader r(raw);
-    auto f = AnimationFrame::read(r, 0);
+    auto f = bin::read_given<AnimationFrame>(r, 0);
     ASSERT_FALSE(f);
     EXPECT_TRUE(f.error().is_eof());
   }

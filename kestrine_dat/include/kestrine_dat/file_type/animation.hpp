@@ -33,12 +33,9 @@ struct Animation {
                       field("num_parts", &Animation::num_parts),
                       field("num_frames", &Animation::num_frames),
                       when(has_pos, list_by("pos_frames", &Animation::pos_frames, &Animation::num_frames)),
-                      by_hand("part_frames", &Animation::part_frames, &read_part_frames, &write_part_frames)};
+                      list_handing("part_frames", &Animation::part_frames, &Animation::num_frames,
+                                   &Animation::num_parts)};
   }
-  // The poses: each reads as many frames as the animation has parts, a count no list form
-  // carries to its elements.
-  static BinResult<void> read_part_frames(Reader& r, Animation& a);
-  static BinResult<void> write_part_frames(Writer& w, const Animation& a);
   // Lists that disagree with num_frames, num_parts or the flag would not read back.
   BinResult<void> check_write(const Writer& w) const;
 

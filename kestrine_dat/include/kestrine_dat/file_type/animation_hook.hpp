@@ -59,21 +59,18 @@ BinResult<Bytes> read_exact_payload(Reader& r, std::size_t length);
 BinResult<Bytes> read_replace_object_payload(Reader& r);
 
 // A pose of all parts of an object, with the hooks fired at it. The number of frames is
-// the owner's part count; it is not stored.
+// the owner's part count; it is not stored. Read with read_given(r, part count).
 struct AnimationFrame {
   std::vector<Frame> frames;
   std::vector<AnimationHook> hooks;
 
   static constexpr std::string_view record_name = "AnimationFrame";
-  static constexpr bool hand_written = true;  // its frame count is its owner's part count
+  static constexpr bool field_contexts = false;  // errors are those of its frames and hooks
   static constexpr auto fields() {
-    return std::tuple{field("frames", &AnimationFrame::frames), field("hooks", &AnimationFrame::hooks)};
+    using namespace kestrine_common::bin;
+    return std::tuple{list_by("frames", &AnimationFrame::frames, given_count),
+                      field<VecU32<>>("hooks", &AnimationFrame::hooks)};
   }
-
-  // `part_count` frames, a u32 hook count and the hooks.
-  static BinResult<AnimationFrame> read(Reader& r, std::uint32_t part_count);
-  // Every held frame, the number of held hooks and each hook.
-  BinResult<void> write(Writer& w) const;
 };
 
 }  // namespace kestrine_dat

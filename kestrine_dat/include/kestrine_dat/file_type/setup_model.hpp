@@ -67,7 +67,7 @@ struct PlacementType {
   static constexpr auto fields() { return std::tuple{field("animation_frame", &PlacementType::animation_frame)}; }
 
   static BinResult<PlacementType> read(Reader& r, std::uint32_t part_count);
-  BinResult<void> write(Writer& w) const { return animation_frame.write(w); }
+  BinResult<void> write(Writer& w) const { return kestrine_common::bin::write(w, animation_frame); }
 };
 
 // Bits of SetupModel::flags; other bits are carried as read.
