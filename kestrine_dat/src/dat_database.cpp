@@ -23,29 +23,12 @@ std::optional<std::string_view> DatHeader::retail_namespace() const {
   return std::nullopt;
 }
 
-BinResult<DatDirectoryNode> DatDirectoryNode::read(Reader& r) {
-  DatDirectoryNode n;
-  if (auto e = bin::read_field(r, n.branches, "branches", record_name); !e) return std::unexpected(e.error());
-  if (auto e = bin::read_field(r, n.entry_count, "entry_count", record_name); !e) return std::unexpected(e.error());
-  // A count above 61 runs past the node's payload and fails on the entry that ran out.
-  if (auto e = bin::read_n(r, n.entry_count, n.entries); !e) {
-    return std::unexpected(std::move(e.error()).in_field("entries", record_name));
-  }
-  return n;
-}
-
-BinResult<void> DatDirectoryNode::write(Writer& w) const {
+BinResult<void> DatDirectoryNode::check_write(const Writer& w) const {
   if (entries.size() > MAX_ENTRIES) {
     return std::unexpected(bin::BinError::custom(w.pos(), "more than 61 entries in a directory node"));
   }
-  const auto start = w.pos();
-  if (auto e = bin::write_field(w, branches, "branches", record_name); !e) return e;
-  w.u32(static_cast<std::uint32_t>(entries.size()));
-  if (auto e = bin::write_all(w, entries); !e) return e;
-  w.zeros(static_cast<std::size_t>(start + SIZE - w.pos()));
   return {};
 }
-
 
 Result<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);

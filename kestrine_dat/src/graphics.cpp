@@ -4,27 +4,6 @@ namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
 
-BinResult<CVertexArray> CVertexArray::read(Reader& r) {
-  CVertexArray a;
-  auto type = r.u32();
-  if (!type) return std::unexpected(std::move(type.error()));
-  auto count = r.u32();
-  if (!count) return std::unexpected(std::move(count.error()));
-  a.vertex_type = *type;
-  if (a.vertex_type != 1) return a;
-  // (id, vertex) pairs; a repeated id keeps the last vertex.
-  if (auto res = bin::read_pairs(r, *count, a.vertices); !res) [[unlikely]]
-    return std::unexpected(std::move(res.error()));
-  return a;
-}
-
-BinResult<void> CVertexArray::write(Writer& w) const {
-  w.u32(vertex_type);
-  w.u32(static_cast<std::uint32_t>(vertices.size()));
-  if (vertex_type != 1) return {};
-  return bin::write_pairs(w, vertices);
-}
-
 std::size_t CVertexArray::packed_size_hint() const {
   std::size_t bytes = 8;  // type and count
   if (vertex_type != 1) return bytes;

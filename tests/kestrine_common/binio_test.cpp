@@ -863,3 +863,50 @@ TEST(FieldForms, ElementsTakeTheirCountFromTheirOwner) {
   ASSERT_FALSE(wild);
   EXPECT_EQ(wild.error().kind(), bin::BinError::Kind::Custom);
 }
+
+namespace {
+// A block of eight bytes whose list fills only part of it.
+struct Block {
+  std::uint8_t count = 0;
+  std::vector<std::uint16_t> items;
+  static constexpr std::string_view record_name = "Block";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{count_of("count", &Block::count, &Block::items), list_by("items", &Block::items, &Block::count),
+                      pad_to(8)};
+  }
+};
+struct Blocks {
+  std::uint8_t lead = 0;
+  std::vector<Block> blocks;
+  static constexpr std::string_view record_name = "Blocks";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field("lead", &Blocks::lead), field<List<CountLe<std::uint8_t>>>("blocks", &Blocks::blocks)};
+  }
+};
+}  // namespace
+
+TEST(FieldForms, PaddingToASizeCountsFromTheRecordsStart) {
+  // Blocks that begin at odd offsets are still eight bytes each, padding read past and
+  // written as zeros.
+  const Bytes raw = b({0xEE, 2, 1, 7, 0, 0, 0, 0, 0, 0, 2, 1, 0, 2, 0, 0, 0, 0});
+  auto bs = bin::unpack<Blocks>(raw);
+  ASSERT_TRUE(bs) << bs.error().to_string();
+  ASSERT_EQ(bs->blocks.size(), 2u);
+  EXPECT_EQ(bs->blocks[0].items, (std::vector<std::uint16_t>{7}));
+  EXPECT_EQ(bs->blocks[1].items, (std::vector<std::uint16_t>{1, 2}));
+  EXPECT_EQ(*bin::pack(*bs), raw);
+
+  // A block written after other bytes pads from where it began.
+  bin::Writer w;
+  w.u8(0xAA);
+  ASSERT_TRUE(bin::write(w, Block{0, {5}}));
+  EXPECT_EQ(w.bytes(), b({0xAA, 1, 5, 0, 0, 0, 0, 0, 0}));
+  // A last block cut inside its padding still reads: its fields are all there.
+  auto last = bin::unpack<Block>(b({1, 5, 0}));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->items, (std::vector<std::uint16_t>{5}));
+  // A block longer than its size is written as it is.
+  EXPECT_EQ(*bin::pack(Block{0, {1, 2, 3, 4}}), b({4, 1, 0, 2, 0, 3, 0, 4, 0}));
+}

@@ -18,9 +18,9 @@
 //      enums little-endian, byte arrays raw and nested records by their own description.
 //   3. Say the rest with the forms below: `when` for a part present under a test, `count_of` /
 //      `count_slot` and `list_by` for a count stored apart from its list, `list_handing` and
-//      `given_count` for elements whose count their owner stores, `skip` and `align4`
-//      for bytes that mean nothing, `union_field` for a tagged union, and `by_hand` for one
-//      member no form can say.
+//      `given_count` for elements whose count their owner stores, `skip`, `align4` and
+//      `pad_to` for bytes that mean nothing, `union_field` for a tagged union, and `by_hand`
+//      for one member no form can say.
 //   4. Only a record no field list can say provides its own `read` and `write` (see
 //      bin_hooks.hpp); inside them `read_field`/`write_field` read one member under its
 //      context, so a hand-written reader still reads like the record's field table.
@@ -64,6 +64,27 @@ struct AlignTo {
   void visit(const Owner&, Fn&&) const {}
 };
 constexpr AlignTo align4() { return AlignTo{4}; }
+
+// Pseudo-field: bytes that make the record `size` bytes long, counted from where it began
+// (a block of fixed size whose lists fill only part of it). Readers move past them (the
+// position may rest beyond the end: the record's fields have been read); writers pad with
+// zeros. A record already longer is written as it is (its check_write refuses what would
+// not fit).
+struct PadTo {
+  std::uint64_t size;
+  template <class Owner>
+  BinResult<void> read(Reader& r, Owner&, ReadState& st) const {
+    if (r.pos() < st.start + size) r.seek(st.start + size);
+    return {};
+  }
+  BinResult<void> write_padding(Writer& w, std::uint64_t start) const {
+    if (w.pos() < start + size) w.zeros(static_cast<std::size_t>(start + size - w.pos()));
+    return {};
+  }
+  template <class Owner, class Fn>
+  void visit(const Owner&, Fn&&) const {}
+};
+constexpr PadTo pad_to(std::uint64_t size) { return PadTo{size}; }
 
 // ---------------------------------------------------------------------------------------
 // Field forms beyond the plain field. Each offers read(Reader&, Owner&), write(Writer&, const

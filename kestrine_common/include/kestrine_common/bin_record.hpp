@@ -62,6 +62,7 @@ BinResult<void> write(Writer& w, const T& value);
 struct ReadState {
   std::array<std::int64_t, 8> counts;  // set by a record's count_slot fields before use
   std::uint64_t given = 0;             // the number the record's owner handed it (read_given)
+  std::uint64_t start = 0;             // where the record began
 };
 // Names hidden count number N as the count of a list_by.
 template <std::size_t N>
@@ -277,6 +278,7 @@ BinResult<void> read_fields(Reader& r, T& out, const Trace& trace = {}, std::uin
   ReadState state;
   if constexpr (hidden_counts) state.counts.fill(0);
   state.given = given;
+  state.start = r.pos();
   // Leading plain fields whose bytes are all there are read in one piece (not when traced).
   constexpr auto prefix = plain_prefix<T>();
   bool prefix_read = false;
@@ -318,6 +320,7 @@ BinResult<void> write_fields(Writer& w, const T& in) {
   if constexpr (requires { in.check_write(w); }) {
     if (auto c = in.check_write(w); !c) return c;
   }
+  [[maybe_unused]] const auto start = w.pos();
   // Leading plain fields cannot fail: written in one piece.
   constexpr auto prefix = plain_prefix<T>();
   if constexpr (prefix.first >= 2) encode_leading<prefix.first>(w.extend(prefix.second), in);
@@ -329,7 +332,14 @@ BinResult<void> write_fields(Writer& w, const T& in) {
                  if constexpr (prefix.first >= 2 && I < prefix.first) {
                    return true;
                  } else {
-                   auto one = std::get<I>(fs).write(w, in);
+                   const auto& f = std::get<I>(fs);
+                   BinResult<void> one;
+                   // Padding to a size counted from the record's start needs to know it.
+                   if constexpr (requires { f.write_padding(w, start); }) {
+                     one = f.write_padding(w, start);
+                   } else {
+                     one = f.write(w, in);
+                   }
                    if (!one) [[unlikely]] {
                      res = std::move(one);
                      return false;

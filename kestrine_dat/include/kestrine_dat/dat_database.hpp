@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrine_common/bin_record.hpp"
+#include "kestrine_common/bin_fields.hpp"
 #include "kestrine_dat/error.hpp"
 #include "kestrine_dat/resource.hpp"
 #include "kestrine_dat/utils.hpp"
@@ -111,15 +111,16 @@ struct DatDirectoryNode {
   [[nodiscard]] bool is_leaf() const { return branches[0] == 0; }
 
   static constexpr std::string_view record_name = "DatDirectoryNode";
-  static constexpr bool hand_written = true;  // a node stores its child count apart from its lists
+  // Written as exactly SIZE bytes (unused entry slots are zero). A count above 61 runs past the
+  // node's payload and fails on the entry that ran out.
   static constexpr auto fields() {
+    using namespace kestrine_common::bin;
     using N = DatDirectoryNode;
-    return std::tuple{field("branches", &N::branches), field("entry_count", &N::entry_count),
-                      field("entries", &N::entries)};
+    return std::tuple{field("branches", &N::branches), count_of("entry_count", &N::entry_count, &N::entries),
+                      list_by("entries", &N::entries, &N::entry_count), pad_to(SIZE)};
   }
-  static BinResult<DatDirectoryNode> read(Reader& r);
-  // Writes exactly SIZE bytes (unused entry slots are zero).
-  [[nodiscard]] BinResult<void> write(Writer& w) const;
+  // More than MAX_ENTRIES entries do not fit a node.
+  [[nodiscard]] BinResult<void> check_write(const Writer& w) const;
 };
 
 class DatDatabase;

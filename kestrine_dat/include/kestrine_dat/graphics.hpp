@@ -71,13 +71,16 @@ struct CVertexArray {
   FlatMap<std::uint16_t, SWVertex> vertices;
 
   static constexpr std::string_view record_name = "CVertexArray";
-  // Read by hand: the count is consumed whatever the vertex type, but only type 1 has bodies.
-  static constexpr bool hand_written = true;
+  static constexpr bool field_contexts = false;  // errors are those of its vertices
+  // The count is stored whatever the vertex type, but only type 1 has bodies: (id, vertex)
+  // pairs, a repeated id keeping the last vertex.
   static constexpr auto fields() {
-    return std::tuple{field("vertex_type", &CVertexArray::vertex_type), field("vertices", &CVertexArray::vertices)};
+    using namespace kestrine_common::bin;
+    constexpr auto bodies = [](const CVertexArray& a) { return a.vertex_type == 1; };
+    return std::tuple{field("vertex_type", &CVertexArray::vertex_type),
+                      count_slot<std::uint32_t, 0>("num_vertices", &CVertexArray::vertices),
+                      when(bodies, list_by("vertices", &CVertexArray::vertices, Slot<0>{}))};
   }
-  static BinResult<CVertexArray> read(Reader& r);
-  BinResult<void> write(Writer& w) const;
   // The bytes the pool packs to, at most (for writers that size their buffer once).
   [[nodiscard]] std::size_t packed_size_hint() const;
 };
