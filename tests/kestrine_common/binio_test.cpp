@@ -910,3 +910,50 @@ TEST(FieldForms, PaddingToASizeCountsFromTheRecordsStart) {
   // A block longer than its size is written as it is.
   EXPECT_EQ(*bin::pack(Block{0, {1, 2, 3, 4}}), b({4, 1, 0, 2, 0, 3, 0, 4, 0}));
 }
+
+namespace {
+// Flags announcing two optional parts; bit 0x80 means something else and is kept.
+struct Announced {
+  std::uint8_t flags = 0;
+  std::optional<std::uint16_t> first;
+  std::optional<std::uint8_t> second;
+  static constexpr std::string_view record_name = "Announced";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    constexpr auto first_flag = [](const Announced& a) { return (a.flags & 1) != 0; };
+    constexpr auto first_held = [](const Announced& a) { return a.first.has_value(); };
+    constexpr auto second_flag = [](const Announced& a) { return (a.flags & 2) != 0; };
+    constexpr auto second_held = [](const Announced& a) { return a.second.has_value(); };
+    return std::tuple{presence_flags("flags", &Announced::flags, flag_bit(1, first_held), flag_bit(2, second_held)),
+                      when(first_flag, first_held, field("first", &Announced::first)),
+                      when(second_flag, second_held, field("second", &Announced::second))};
+  }
+};
+}  // namespace
+
+TEST(FieldForms, PresenceFlagsAreWrittenFromThePartsHeld) {
+  struct Case {
+    Announced held;
+    Bytes raw;
+  } cases[] = {
+      {{0x00, 0x0102, std::nullopt}, b({0x01, 0x02, 0x01})},        // a part held sets its bit
+      {{0x83, std::nullopt, 9}, b({0x82, 9})},                      // a part not held clears it
+      {{0x80, std::nullopt, std::nullopt}, b({0x80})},              // other bits are kept
+      {{0x00, 7, 8}, b({0x03, 7, 0, 8})},
+  };
+  for (const auto& c : cases) {
+    auto raw = bin::pack(c.held);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw, c.raw);
+    auto back = bin::unpack<Announced>(*raw);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->flags, c.raw[0]);
+    EXPECT_EQ(back->first, c.held.first);
+    EXPECT_EQ(back->second, c.held.second);
+  }
+  // Read, the flags are kept as stored and decide what follows.
+  auto read = bin::unpack<Announced>(b({0x02, 5}));
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->first);
+  EXPECT_EQ(read->second, 5);
+}

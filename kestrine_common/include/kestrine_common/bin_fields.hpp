@@ -16,7 +16,8 @@
 //      (`field<PStr>(...)`, `field<List<CountLe<u32>>>(...)`; codecs in bin_codecs.hpp, counted
 //      lists and maps in bin_counts.hpp). The default codec `Auto` stores integers, floats and
 //      enums little-endian, byte arrays raw and nested records by their own description.
-//   3. Say the rest with the forms below: `when` for a part present under a test, `count_of` /
+//   3. Say the rest with the forms below: `when` for a part present under a test (and
+//      `presence_flags` for flags written from the parts held), `count_of` /
 //      `count_slot` and `list_by` for a count stored apart from its list, `list_handing` and
 //      `given_count` for elements whose count their owner stores, `skip`, `align4` and
 //      `pad_to` for bytes that mean nothing, `union_field` for a tagged union, and `by_hand`
@@ -130,6 +131,63 @@ constexpr When<F, Pred, Pred> when(Pred pred, F inner) {
 template <class Pred, class WritePred, class F>
 constexpr When<F, Pred, WritePred> when(Pred pred, WritePred write_pred, F inner) {
   return When<F, Pred, WritePred>{inner, pred, write_pred, inner.name};
+}
+
+// The name of a field together with where the record declaring it says it: a union's
+// alternatives follow its name, so no defaulted location parameter can come last.
+struct FieldName {
+  std::string_view name;
+  const char* file;
+  std::uint32_t line;
+  constexpr FieldName(const char* n, std::source_location loc = std::source_location::current())  // NOLINT
+      : name(n), file(loc.file_name()), line(loc.line()) {}
+};
+
+// One bit of a presence-flags field and the test of whether the record holds the part the bit
+// announces.
+template <class Held>
+struct FlagBit {
+  std::uint64_t bit;
+  Held held;
+};
+template <class Held>
+constexpr FlagBit<Held> flag_bit(std::uint64_t bit, Held held) {
+  return FlagBit<Held>{bit, held};
+}
+
+// Presence flags: an integer read and kept as stored (every bit), written with each announcing
+// bit set exactly when the record holds its part, so that the parts written (with the two-test
+// `when`) and the flags that announce them cannot disagree.
+template <class Owner, class I, class... Bits>
+struct PresenceFlags {
+  std::string_view name;
+  I Owner::*member;
+  std::tuple<Bits...> bits;
+  const char* file;
+  std::uint32_t line;
+
+  BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
+    return in_context<Owner>(Auto::read(r, o.*member), name, file, line);
+  }
+  BinResult<void> write(Writer& w, const Owner& o) const {
+    I out = o.*member;
+    std::apply(
+        [&](const auto&... b) {
+          ((out = b.held(o) ? static_cast<I>(out | b.bit) : static_cast<I>(out & ~static_cast<I>(b.bit))), ...);
+        },
+        bits);
+    return in_context<Owner>(Auto::write(w, out), name, file, line);
+  }
+  template <class O, class Fn>
+    requires std::is_same_v<std::remove_const_t<O>, Owner>
+  void visit(O& o, Fn&& fn) const {
+    fn(name, o.*member);
+  }
+};
+template <class Owner, class I, class... Bits>
+  requires std::is_integral_v<I>
+constexpr PresenceFlags<Owner, I, Bits...> presence_flags(FieldName name, I Owner::*member, Bits... bits) {
+  return {name.name, member, std::tuple<Bits...>{bits...}, name.file, name.line};
 }
 
 // The stored count of a list kept further on in the record: read into its member (and
@@ -396,16 +454,6 @@ template <class Alt, class Pred>
 constexpr Alternative<Alt, Pred> alt(Pred pred, std::string_view condition) {
   return Alternative<Alt, Pred>{pred, condition};
 }
-
-// The name of a field together with where the record declaring it says it: a union's
-// alternatives follow its name, so no defaulted location parameter can come last.
-struct FieldName {
-  std::string_view name;
-  const char* file;
-  std::uint32_t line;
-  constexpr FieldName(const char* n, std::source_location loc = std::source_location::current())  // NOLINT
-      : name(n), file(loc.file_name()), line(loc.line()) {}
-};
 
 // How a union reports the failure of the alternative its test chose.
 enum class UnionFailure : std::uint8_t {

@@ -6,17 +6,6 @@ namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
 
-BinResult<void> GfxObj::read_flags(Reader& r, GfxObj& g) { return bin::Auto::read(r, g.flags); }
-
-BinResult<void> GfxObj::write_flags(Writer& w, const GfxObj& g) {
-  std::uint32_t out = g.flags & ~(GfxObjFlags::HAS_PHYSICS | GfxObjFlags::HAS_DRAWING | GfxObjFlags::HAS_TRAILER_ID);
-  if (g.physics_bsp) out |= GfxObjFlags::HAS_PHYSICS;
-  if (g.drawing_bsp) out |= GfxObjFlags::HAS_DRAWING;
-  if (g.trailer_id) out |= GfxObjFlags::HAS_TRAILER_ID;
-  w.u32(out);
-  return {};
-}
-
 namespace {
 BinResult<void> read_tree(Reader& r, std::optional<BspNode>& tree, BspTreeKind kind) {
   auto t = BspNode::read(r, kind);

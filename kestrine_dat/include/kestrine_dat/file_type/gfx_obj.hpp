@@ -51,7 +51,9 @@ struct GfxObj {
     constexpr auto trailer_held = [](const GfxObj& g) { return g.trailer_id.has_value(); };
     return std::tuple{
         field("id", &GfxObj::id),
-        by_hand("flags", &GfxObj::flags, &read_flags, &write_flags),
+        presence_flags("flags", &GfxObj::flags, flag_bit(GfxObjFlags::HAS_PHYSICS, physics_held),
+                       flag_bit(GfxObjFlags::HAS_DRAWING, drawing_held),
+                       flag_bit(GfxObjFlags::HAS_TRAILER_ID, trailer_held)),
         field<SmartVec<>>("surfaces", &GfxObj::surfaces),
         field("vertex_array", &GfxObj::vertex_array),
         when(physics_flag, physics_held, field<SmartMap<>>("physics_polygons", &GfxObj::physics_polygons)),
@@ -61,10 +63,7 @@ struct GfxObj {
         when(drawing_flag, drawing_held, by_hand("drawing_bsp", &GfxObj::drawing_bsp, &read_drawing_bsp, &write_drawing_bsp)),
         when(trailer_flag, trailer_held, field("trailer_id", &GfxObj::trailer_id))};
   }
-  // The parts no field form says: the flags written from what is held, and the BSP trees,
-  // whose node forms depend on the tree's kind.
-  static BinResult<void> read_flags(Reader& r, GfxObj& g);
-  static BinResult<void> write_flags(Writer& w, const GfxObj& g);
+  // The parts no field form says: the BSP trees, whose node forms depend on the tree's kind.
   static BinResult<void> read_physics_bsp(Reader& r, GfxObj& g);
   static BinResult<void> write_physics_bsp(Writer& w, const GfxObj& g);
   static BinResult<void> read_drawing_bsp(Reader& r, GfxObj& g);
