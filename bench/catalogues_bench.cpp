@@ -38,7 +38,7 @@ const std::vector<bin::Bytes>& templates() {
       bucket(any(2, 6), 180, [&] { w.put(static_cast<double>(any(0, 1000)) / 8.0); });
       bucket(any(1, 3), 55, [&] {
         static const std::string names[] = {"Brass Lantern", "Kestrel", "Short Sword of the Harbour Watch", "Apple"};
-        (void)bin::PStr::write(w, names[any(0, 3)]);
+        (void)bin::PascalString16Aligned::write(w, names[any(0, 3)]);
       });
       bucket(any(2, 6), 65, [&] { w.u32(0x06000000 | any(1, 0xFFFF)); });
       bucket(any(0, 2), 48, [&] { w.u32(0x50000000 | any(1, 0xFFFF)); });

@@ -153,7 +153,7 @@ Bytes encode_text(std::string_view text) {
   return out;
 }
 
-BinResult<void> CompU32::read(Reader& r, std::uint32_t& m) {
+BinResult<void> CompressedU32::read(Reader& r, std::uint32_t& m) {
   auto b0 = r.u8();
   if (!b0) return std::unexpected(std::move(b0.error()));
   if (*b0 < 0x80) {
@@ -172,7 +172,7 @@ BinResult<void> CompU32::read(Reader& r, std::uint32_t& m) {
   return {};
 }
 
-BinResult<void> CompU32::write(Writer& w, const std::uint32_t& v) {
+BinResult<void> CompressedU32::write(Writer& w, const std::uint32_t& v) {
   if (v >= 0x40000000u) {
     return std::unexpected(BinError::custom(w.pos(), "u32 value too large for compressed format (>30 bits)"));
   }
@@ -189,7 +189,7 @@ BinResult<void> CompU32::write(Writer& w, const std::uint32_t& v) {
   return {};
 }
 
-BinResult<void> PStr::read(Reader& r, std::string& m) {
+BinResult<void> PascalString16Aligned::read(Reader& r, std::string& m) {
   auto len16 = r.u16();
   if (!len16) return std::unexpected(std::move(len16.error()));
   std::uint64_t len = *len16;
@@ -207,7 +207,7 @@ BinResult<void> PStr::read(Reader& r, std::string& m) {
   return {};
 }
 
-BinResult<void> PStr::write(Writer& w, const std::string& m) {
+BinResult<void> PascalString16Aligned::write(Writer& w, const std::string& m) {
   auto bytes = encode_text(m);
   if (bytes.size() >= 0xFFFF) {
     w.u16(0xFFFF);
@@ -220,7 +220,7 @@ BinResult<void> PStr::write(Writer& w, const std::string& m) {
   return {};
 }
 
-BinResult<void> DotNetStr::read(Reader& r, std::string& m) {
+BinResult<void> SevenBitLengthString::read(Reader& r, std::string& m) {
   std::uint64_t len = 0;
   for (int i = 0;; ++i) {
     auto b = r.u8();
@@ -237,7 +237,7 @@ BinResult<void> DotNetStr::read(Reader& r, std::string& m) {
   return {};
 }
 
-BinResult<void> DotNetStr::write(Writer& w, const std::string& m) {
+BinResult<void> SevenBitLengthString::write(Writer& w, const std::string& m) {
   auto bytes = encode_text(m);
   auto len = static_cast<std::uint32_t>(bytes.size());
   do {
@@ -250,7 +250,7 @@ BinResult<void> DotNetStr::write(Writer& w, const std::string& m) {
   return {};
 }
 
-BinResult<void> ObfStr::read(Reader& r, std::string& m) {
+BinResult<void> NibbleSwappedString::read(Reader& r, std::string& m) {
   auto len = r.u16();
   if (!len) return std::unexpected(std::move(len.error()));
   auto bytes = r.take(*len);
@@ -261,7 +261,7 @@ BinResult<void> ObfStr::read(Reader& r, std::string& m) {
   return {};
 }
 
-BinResult<void> ObfStr::write(Writer& w, const std::string& m) {
+BinResult<void> NibbleSwappedString::write(Writer& w, const std::string& m) {
   auto bytes = encode_text(m);
   if (bytes.size() > 0xFFFF) {
     return std::unexpected(BinError::custom(w.pos(), "string too long for a u16 length"));
@@ -272,35 +272,35 @@ BinResult<void> ObfStr::write(Writer& w, const std::string& m) {
   return {};
 }
 
-BinResult<void> CompStr::read(Reader& r, std::string& m) {
+BinResult<void> CompressedLengthString::read(Reader& r, std::string& m) {
   std::uint32_t len = 0;
-  if (auto res = CompU32::read(r, len); !res) return res;
+  if (auto res = CompressedU32::read(r, len); !res) return res;
   auto bytes = r.take(len);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   m = decode_text(*bytes);
   return {};
 }
 
-BinResult<void> CompStr::write(Writer& w, const std::string& m) {
+BinResult<void> CompressedLengthString::write(Writer& w, const std::string& m) {
   auto bytes = encode_text(m);
   if (bytes.size() > 0x3FFFFFFF) {
     return std::unexpected(BinError::custom(w.pos(), "u32 value too large for compressed format (>30 bits)"));
   }
-  if (auto res = CompU32::write(w, static_cast<std::uint32_t>(bytes.size())); !res) return res;
+  if (auto res = CompressedU32::write(w, static_cast<std::uint32_t>(bytes.size())); !res) return res;
   w.put_bytes(bytes);
   return {};
 }
 
-BinResult<void> Utf16Str::read(Reader& r, std::string& m) {
+BinResult<void> Utf16String::read(Reader& r, std::string& m) {
   std::uint32_t units = 0;
-  if (auto res = CompU32::read(r, units); !res) return res;
+  if (auto res = CompressedU32::read(r, units); !res) return res;
   auto bytes = r.take(static_cast<std::size_t>(units) * 2);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   m = decode_utf16(*bytes, true);
   return {};
 }
 
-BinResult<void> Utf16Str::write(Writer& w, const std::string& m) {
+BinResult<void> Utf16String::write(Writer& w, const std::string& m) {
   std::u16string units;
   if (utf8::is_valid(m.begin(), m.end())) {
     utf8::utf8to16(m.begin(), m.end(), std::back_inserter(units));
@@ -311,7 +311,7 @@ BinResult<void> Utf16Str::write(Writer& w, const std::string& m) {
   if (units.size() > 0x3FFFFFFF) {
     return std::unexpected(BinError::custom(w.pos(), "u32 value too large for compressed format (>30 bits)"));
   }
-  if (auto res = CompU32::write(w, static_cast<std::uint32_t>(units.size())); !res) return res;
+  if (auto res = CompressedU32::write(w, static_cast<std::uint32_t>(units.size())); !res) return res;
   for (char16_t u : units) w.u16(static_cast<std::uint16_t>(u));
   return {};
 }

@@ -10,7 +10,7 @@ using bin::BinError;
 namespace {
 
 using Ids = std::vector<std::uint16_t>;
-using IdList = bin::VecU32<>;  // u32 count, then u16 ids
+using IdList = bin::U32CountList<>;  // u32 count, then u16 ids
 
 BinError too_deep(std::uint64_t pos) {
   return BinError::custom(pos, fmt::format("BSP tree deeper than {} levels", MAX_BSP_DEPTH));

@@ -19,12 +19,12 @@ namespace bin = kestrine_common::bin;
 
 BinResult<std::uint32_t> read_compressed_u32(Reader& r) {
   std::uint32_t v = 0;
-  auto res = bin::CompU32::read(r, v);
+  auto res = bin::CompressedU32::read(r, v);
   if (!res) return std::unexpected(std::move(res.error()));
   return v;
 }
 
-BinResult<void> write_compressed_u32(Writer& w, std::uint32_t value) { return bin::CompU32::write(w, value); }
+BinResult<void> write_compressed_u32(Writer& w, std::uint32_t value) { return bin::CompressedU32::write(w, value); }
 
 namespace {
 template <class C>
@@ -36,9 +36,9 @@ BinResult<std::string> read_string(Reader& r) {
 }
 }  // namespace
 
-BinResult<std::string> read_pstring_char(Reader& r) { return read_string<bin::PStr>(r); }
-BinResult<std::string> read_dotnet_string(Reader& r) { return read_string<bin::DotNetStr>(r); }
-BinResult<std::string> read_obfuscated_string(Reader& r) { return read_string<bin::ObfStr>(r); }
+BinResult<std::string> read_pstring_char(Reader& r) { return read_string<bin::PascalString16Aligned>(r); }
+BinResult<std::string> read_dotnet_string(Reader& r) { return read_string<bin::SevenBitLengthString>(r); }
+BinResult<std::string> read_obfuscated_string(Reader& r) { return read_string<bin::NibbleSwappedString>(r); }
 
 namespace {
 

@@ -10,7 +10,7 @@ std::optional<std::vector<std::uint32_t>> read_gfx_obj_surfaces(std::span<const 
   kestrine_common::bin::Reader r(b, 8);
   if (b.size() < 8) return std::nullopt;
   std::vector<std::uint32_t> out;
-  if (!kestrine_common::bin::SmartVec<>::read(r, out)) return std::nullopt;
+  if (!kestrine_common::bin::CompressedCountList<>::read(r, out)) return std::nullopt;
   return out;
 }
 

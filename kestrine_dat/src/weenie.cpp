@@ -65,8 +65,8 @@ BinResult<void> Weenie::read_properties(bin::Reader& r, Weenie& t) {
                                     [&](std::uint32_t k, double v) { p.apply_raw_float(k, v); });
       !res)
     return res;
-  if (auto res = read_bucket<std::string>(
-          r, bin::PStr::read, [&](std::uint32_t k, std::string v) { p.apply_raw_string(k, std::move(v)); });
+  if (auto res = read_bucket<std::string>(r, bin::PascalString16Aligned::read,
+                                          [&](std::uint32_t k, std::string v) { p.apply_raw_string(k, std::move(v)); });
       !res)
     return res;
   if (auto res = read_bucket<std::uint32_t>(r, read_plain<std::uint32_t>,
@@ -84,7 +84,7 @@ BinResult<void> Weenie::write_properties(bin::Writer& w, const Weenie& t) {
   if (auto res = write_bucket(w, p.int64s, write_plain<std::int64_t>); !res) return res;
   if (auto res = write_bucket(w, p.bools, bin::Bool<std::uint8_t>::write); !res) return res;
   if (auto res = write_bucket(w, p.floats, write_plain<double>); !res) return res;
-  if (auto res = write_bucket(w, p.strings, bin::PStr::write); !res) return res;
+  if (auto res = write_bucket(w, p.strings, bin::PascalString16Aligned::write); !res) return res;
   if (auto res = write_bucket(w, p.data_ids, write_plain<std::uint32_t>); !res) return res;
   auto res = write_bucket(w, p.instance_ids, write_plain<std::uint32_t>);
   return res;

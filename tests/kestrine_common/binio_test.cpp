@@ -44,22 +44,22 @@ TEST(CompressedU32, RoundTripsInTheShortestForm) {
   };
   for (auto c : {Case{0, 1}, Case{1, 1}, Case{0x7F, 1}, Case{0x80, 2}, Case{0x3FFF, 2}, Case{0x4000, 4},
                  Case{0x3FFFFFFF, 4}}) {
-    auto raw = write_as<bin::CompU32>(c.value);
+    auto raw = write_as<bin::CompressedU32>(c.value);
     EXPECT_EQ(raw.size(), c.width) << c.value;
-    EXPECT_EQ((read_as<bin::CompU32, std::uint32_t>(raw).value()), c.value);
+    EXPECT_EQ((read_as<bin::CompressedU32, std::uint32_t>(raw).value()), c.value);
   }
 }
 
 TEST(CompressedU32, DecodesStoredForms) {
-  EXPECT_EQ((read_as<bin::CompU32, std::uint32_t>(b({0x81, 0x02})).value()), 0x0102u);
-  EXPECT_EQ((read_as<bin::CompU32, std::uint32_t>(b({0xC1, 0x02, 0x04, 0x03})).value()), 0x01020304u);
-  EXPECT_TRUE((read_as<bin::CompU32, std::uint32_t>(b({0x81})).error().is_eof()));
-  EXPECT_TRUE((read_as<bin::CompU32, std::uint32_t>(b({0xC1, 0x02, 0x04})).error().is_eof()));
+  EXPECT_EQ((read_as<bin::CompressedU32, std::uint32_t>(b({0x81, 0x02})).value()), 0x0102u);
+  EXPECT_EQ((read_as<bin::CompressedU32, std::uint32_t>(b({0xC1, 0x02, 0x04, 0x03})).value()), 0x01020304u);
+  EXPECT_TRUE((read_as<bin::CompressedU32, std::uint32_t>(b({0x81})).error().is_eof()));
+  EXPECT_TRUE((read_as<bin::CompressedU32, std::uint32_t>(b({0xC1, 0x02, 0x04})).error().is_eof()));
 }
 
 TEST(CompressedU32, RefusesValuesAbove30BitsAndWritesNothing) {
   bin::Writer w;
-  auto res = bin::CompU32::write(w, 0x40000000u);
+  auto res = bin::CompressedU32::write(w, 0x40000000u);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind(), bin::BinError::Kind::Custom);
   EXPECT_EQ(res.error().message(), "u32 value too large for compressed format (>30 bits)");
@@ -70,28 +70,29 @@ TEST(CompressedU32, WriterOverwritesAtTheCursor) {
   bin::Writer w;
   w.u32(0xFFFFFFFF);
   w.seek(1);
-  ASSERT_TRUE(bin::CompU32::write(w, 0x81));
+  ASSERT_TRUE(bin::CompressedU32::write(w, 0x81));
   EXPECT_EQ(w.bytes(), b({0xFF, 0x80, 0x81, 0xFF}));
 }
 
 TEST(PString, LengthsAlignAbsolutely) {
   std::uint64_t end = 0;
-  EXPECT_EQ((read_as<bin::PStr, std::string>(b({0, 0, 0xEE, 0xEE}), &end).value()), "");
+  EXPECT_EQ((read_as<bin::PascalString16Aligned, std::string>(b({0, 0, 0xEE, 0xEE}), &end).value()), "");
   EXPECT_EQ(end, 4u);
-  EXPECT_EQ((read_as<bin::PStr, std::string>(b({5, 0, 'H', 'e', 'l', 'l', 'o', 0}), &end).value()), "Hello");
+  EXPECT_EQ((read_as<bin::PascalString16Aligned, std::string>(b({5, 0, 'H', 'e', 'l', 'l', 'o', 0}), &end).value()),
+            "Hello");
   EXPECT_EQ(end, 8u);
   // All trailing zeros are dropped, not only one.
-  EXPECT_EQ((read_as<bin::PStr, std::string>(b({4, 0, 'A', 'B', 0, 0}), &end).value()), "AB");
+  EXPECT_EQ((read_as<bin::PascalString16Aligned, std::string>(b({4, 0, 'A', 'B', 0, 0}), &end).value()), "AB");
 }
 
 TEST(PString, ShortStringsAreFollowedByTheNextField) {
   for (std::string s : {"", "a", "ab", "abc"}) {
     bin::Writer w;
-    ASSERT_TRUE(bin::PStr::write(w, s));
+    ASSERT_TRUE(bin::PascalString16Aligned::write(w, s));
     w.u32(0xC0FFEE);
     bin::Reader r(w.bytes());
     std::string got;
-    ASSERT_TRUE(bin::PStr::read(r, got));
+    ASSERT_TRUE(bin::PascalString16Aligned::read(r, got));
     EXPECT_EQ(got, s);
     EXPECT_EQ(r.pos() % 4, 0u);
     EXPECT_EQ(r.u32().value(), 0xC0FFEEu);
@@ -101,42 +102,44 @@ TEST(PString, ShortStringsAreFollowedByTheNextField) {
 TEST(PString, LongLengthsTakeTheEscape) {
   for (std::size_t n : {std::size_t{0xFFFF}, std::size_t{65536}}) {
     std::string s(n, 'x');
-    auto raw = write_as<bin::PStr>(s);
+    auto raw = write_as<bin::PascalString16Aligned>(s);
     EXPECT_EQ(raw[0], 0xFF);
     EXPECT_EQ(raw[1], 0xFF);
     std::uint32_t len = 0;
     std::memcpy(&len, raw.data() + 2, 4);
     EXPECT_EQ(len, n);
-    EXPECT_EQ((read_as<bin::PStr, std::string>(raw).value()), s);
+    EXPECT_EQ((read_as<bin::PascalString16Aligned, std::string>(raw).value()), s);
   }
-  EXPECT_EQ(write_as<bin::PStr>(std::string(65536, 'x'))[4], 0x01);
+  EXPECT_EQ(write_as<bin::PascalString16Aligned>(std::string(65536, 'x'))[4], 0x01);
 }
 
 TEST(PString, LengthBeyondTheDataIsEndOfData) {
-  EXPECT_TRUE((read_as<bin::PStr, std::string>(b({9, 0, 'a', 'b'})).error().is_eof()));
-  EXPECT_TRUE((read_as<bin::PStr, std::string>(b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'})).error().is_eof()));
+  EXPECT_TRUE((read_as<bin::PascalString16Aligned, std::string>(b({9, 0, 'a', 'b'})).error().is_eof()));
+  EXPECT_TRUE((
+      read_as<bin::PascalString16Aligned, std::string>(b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'})).error().is_eof()));
 }
 
 TEST(DotNetString, ReadsSevenBitLengths) {
   std::uint64_t end = 0;
-  EXPECT_EQ((read_as<bin::DotNetStr, std::string>(b({5, 'H', 'e', 'l', 'l', 'o', 0xAA}), &end).value()), "Hello");
+  EXPECT_EQ((read_as<bin::SevenBitLengthString, std::string>(b({5, 'H', 'e', 'l', 'l', 'o', 0xAA}), &end).value()),
+            "Hello");
   EXPECT_EQ(end, 6u);
   std::string long_text(300, 'z');
-  auto raw = write_as<bin::DotNetStr>(long_text);
+  auto raw = write_as<bin::SevenBitLengthString>(long_text);
   EXPECT_EQ(raw[0], 0xAC);
   EXPECT_EQ(raw[1], 0x02);
-  EXPECT_EQ((read_as<bin::DotNetStr, std::string>(raw).value()), long_text);
+  EXPECT_EQ((read_as<bin::SevenBitLengthString, std::string>(raw).value()), long_text);
 }
 
 TEST(DotNetString, FiveContinuationBytesAreRefused) {
-  auto err = read_as<bin::DotNetStr, std::string>(b({0x80, 0x80, 0x80, 0x80, 0x80, 0x01})).error();
+  auto err = read_as<bin::SevenBitLengthString, std::string>(b({0x80, 0x80, 0x80, 0x80, 0x80, 0x01})).error();
   EXPECT_EQ(err.kind(), bin::BinError::Kind::Assert);
   EXPECT_EQ(err.message(), "invalid .NET BinaryReader string length");
 }
 
 TEST(ObfuscatedString, SwapsNibbles) {
-  EXPECT_EQ((read_as<bin::ObfStr, std::string>(b({2, 0, 0x14, 0x24})).value()), "AB");
-  EXPECT_EQ(write_as<bin::ObfStr>(std::string("AB")), b({2, 0, 0x14, 0x24}));
+  EXPECT_EQ((read_as<bin::NibbleSwappedString, std::string>(b({2, 0, 0x14, 0x24})).value()), "AB");
+  EXPECT_EQ(write_as<bin::NibbleSwappedString>(std::string("AB")), b({2, 0, 0x14, 0x24}));
 }
 
 TEST(Text, EveryWindows1252ByteDecodesAndEncodesBack) {
@@ -180,9 +183,9 @@ struct Outer {
   std::map<std::uint32_t, std::uint16_t> table;
   static constexpr std::string_view record_name = "Outer";
   static constexpr auto fields() {
-    return std::tuple{bin::field("tag", &Outer::tag), bin::field<bin::PStr>("name", &Outer::name),
-                      bin::field<bin::VecU32<>>("items", &Outer::items),
-                      bin::field<bin::SmartMap<>>("table", &Outer::table)};
+    return std::tuple{bin::field("tag", &Outer::tag), bin::field<bin::PascalString16Aligned>("name", &Outer::name),
+                      bin::field<bin::U32CountList<>>("items", &Outer::items),
+                      bin::field<bin::CompressedCountMap<>>("table", &Outer::table)};
   }
 };
 }  // namespace
@@ -241,7 +244,7 @@ TEST(Records, RepeatedMapKeysKeepTheLastValue) {
   w.u16(2);
   bin::Reader r(w.bytes());
   std::map<std::uint32_t, std::uint16_t> m;
-  ASSERT_TRUE(bin::SmartMap<>::read(r, m));
+  ASSERT_TRUE(bin::CompressedCountMap<>::read(r, m));
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(m.at(5), 2);
 }
@@ -258,20 +261,20 @@ TEST(Records, FlatMapsReadAndWriteAsStdMapsDo) {
   using Tree = std::map<std::uint32_t, std::uint16_t>;
   using Flat = kestrine_common::FlatMap<std::uint32_t, std::uint16_t>;
   for (const auto& raw : smart_maps) {
-    auto tree = read_as<bin::SmartMap<>, Tree>(raw);
-    auto flat = read_as<bin::SmartMap<>, Flat>(raw);
+    auto tree = read_as<bin::CompressedCountMap<>, Tree>(raw);
+    auto flat = read_as<bin::CompressedCountMap<>, Flat>(raw);
     ASSERT_TRUE(tree);
     ASSERT_TRUE(flat);
     using Pairs = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
     EXPECT_EQ(Pairs(flat->begin(), flat->end()), Pairs(tree->begin(), tree->end()));
-    EXPECT_EQ(write_as<bin::SmartMap<>>(*flat), write_as<bin::SmartMap<>>(*tree));
+    EXPECT_EQ(write_as<bin::CompressedCountMap<>>(*flat), write_as<bin::CompressedCountMap<>>(*tree));
   }
   const auto table = b({3, 0, 64, 0, 7, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 7, 0, 0, 0, 3, 0});
   auto flat = read_as<bin::HashTable<>, Flat>(table);
   ASSERT_TRUE(flat);
   EXPECT_EQ(write_as<bin::HashTable<>>(*flat), write_as<bin::HashTable<>>(*read_as<bin::HashTable<>, Tree>(table)));
   // A short pair fails as it does for std::map.
-  auto cut = read_as<bin::SmartMap<>, Flat>(b({2, 1, 0, 0, 0, 7, 0, 2, 0}));
+  auto cut = read_as<bin::CompressedCountMap<>, Flat>(b({2, 1, 0, 0, 0, 7, 0, 2, 0}));
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().is_eof());
 }
@@ -295,7 +298,7 @@ TEST(Records, FixedSizeRecordsCutShortNameTheirField) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->a, one.a);
   EXPECT_EQ(whole->b, one.b);
-  using L = bin::VecU32<>;
+  using L = bin::U32CountList<>;
   const std::vector<Inner> list{{1, 2}, {3, 4}, {5, 6}};
   const auto list_raw = write_as<L>(list);
   EXPECT_EQ(list_raw.size(), 4u + 3 * 6);
@@ -587,22 +590,22 @@ TEST(Text, EveryTextReadsBackAsItselfThroughEveryStringCodec) {
                                "\u2105\uFFFD", "\u65E5\u672C", "a\u20ACb \u0393", "\U0001F600", "\uFEFFmark",
                                "\u00E9t\u00E9 \u0081"};
   for (const auto& text : texts) {
-    EXPECT_EQ((*read_as<bin::PStr, std::string>(write_as<bin::PStr>(text))), text);
-    EXPECT_EQ((*read_as<bin::DotNetStr, std::string>(write_as<bin::DotNetStr>(text))), text);
-    EXPECT_EQ((*read_as<bin::ObfStr, std::string>(write_as<bin::ObfStr>(text))), text);
-    EXPECT_EQ((*read_as<bin::CompStr, std::string>(write_as<bin::CompStr>(text))), text);
-    EXPECT_EQ((*read_as<bin::Utf16Str, std::string>(write_as<bin::Utf16Str>(text))), text);
+    EXPECT_EQ((*read_as<bin::PascalString16Aligned, std::string>(write_as<bin::PascalString16Aligned>(text))), text);
+    EXPECT_EQ((*read_as<bin::SevenBitLengthString, std::string>(write_as<bin::SevenBitLengthString>(text))), text);
+    EXPECT_EQ((*read_as<bin::NibbleSwappedString, std::string>(write_as<bin::NibbleSwappedString>(text))), text);
+    EXPECT_EQ((*read_as<bin::CompressedLengthString, std::string>(write_as<bin::CompressedLengthString>(text))), text);
+    EXPECT_EQ((*read_as<bin::Utf16String, std::string>(write_as<bin::Utf16String>(text))), text);
   }
   // A stored text read as UTF-16 big-endian (an odd byte at its end) writes back as the same text.
-  const auto read = read_as<bin::CompStr, std::string>(b({5, 0xFE, 0xFF, 0x21, 0x05, 0x8E}));
+  const auto read = read_as<bin::CompressedLengthString, std::string>(b({5, 0xFE, 0xFF, 0x21, 0x05, 0x8E}));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "\u2105\uFFFD");
-  EXPECT_EQ((*read_as<bin::CompStr, std::string>(write_as<bin::CompStr>(*read))), *read);
+  EXPECT_EQ((*read_as<bin::CompressedLengthString, std::string>(write_as<bin::CompressedLengthString>(*read))), *read);
   // Texts the code page holds keep their Windows-1252 bytes, so stored files stay as they were;
   // others are UTF-8 behind its mark.
-  EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\xC3\xA9t\xC3\xA9")), b({3, 0xE9, 't', 0xE9}));
-  EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\u20AC")), b({1, 0x80}));
-  EXPECT_EQ(write_as<bin::DotNetStr>(std::string("\u0393")), b({5, 0xEF, 0xBB, 0xBF, 0xCE, 0x93}));
+  EXPECT_EQ(write_as<bin::SevenBitLengthString>(std::string("\xC3\xA9t\xC3\xA9")), b({3, 0xE9, 't', 0xE9}));
+  EXPECT_EQ(write_as<bin::SevenBitLengthString>(std::string("\u20AC")), b({1, 0x80}));
+  EXPECT_EQ(write_as<bin::SevenBitLengthString>(std::string("\u0393")), b({5, 0xEF, 0xBB, 0xBF, 0xCE, 0x93}));
 }
 
 TEST(FieldForms, MaskedIntegersKeepOnlyTheirBits) {
@@ -621,7 +624,7 @@ TEST(FieldForms, MaskedIntegersKeepOnlyTheirBits) {
 TEST(FieldForms, ByteCountedTextsUtf16TextsAndBooleanArrays) {
   // Compressed length, nothing dropped, no alignment.
   std::uint64_t end = 0;
-  auto s = read_as<bin::CompStr, std::string>(b({3, 'a', 'b', 0, 9}), &end);
+  auto s = read_as<bin::CompressedLengthString, std::string>(b({3, 'a', 'b', 0, 9}), &end);
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, std::string("ab\0", 3));
   EXPECT_EQ(end, 4u);
@@ -630,23 +633,25 @@ TEST(FieldForms, ByteCountedTextsUtf16TextsAndBooleanArrays) {
   long_text[1] = 0x00;
   long_text[2] = 0x00;
   long_text[3] = 0x40;
-  auto l = read_as<bin::CompStr, std::string>(long_text);
+  auto l = read_as<bin::CompressedLengthString, std::string>(long_text);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->size(), 0x4000u);
-  EXPECT_TRUE((read_as<bin::CompStr, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x'})).error().is_eof()));
+  EXPECT_TRUE((read_as<bin::CompressedLengthString, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x'})).error().is_eof()));
 
   // UTF-16: a lone high surrogate, a lone low surrogate, a low before a high, and a pair.
-  auto u = read_as<bin::Utf16Str, std::string>(b({4, 'A', 0, 0x00, 0xD8, 'B', 0, 0x00, 0xDC}));
+  auto u = read_as<bin::Utf16String, std::string>(b({4, 'A', 0, 0x00, 0xD8, 'B', 0, 0x00, 0xDC}));
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
-  auto swapped = read_as<bin::Utf16Str, std::string>(b({2, 0x00, 0xDC, 0x00, 0xD8}));
+  auto swapped = read_as<bin::Utf16String, std::string>(b({2, 0x00, 0xDC, 0x00, 0xD8}));
   ASSERT_TRUE(swapped);
   EXPECT_EQ(*swapped, "\xEF\xBF\xBD\xEF\xBF\xBD");
-  auto pair = read_as<bin::Utf16Str, std::string>(b({2, 0x3D, 0xD8, 0x00, 0xDE}));
+  auto pair = read_as<bin::Utf16String, std::string>(b({2, 0x3D, 0xD8, 0x00, 0xDE}));
   ASSERT_TRUE(pair);
   EXPECT_EQ(*pair, "\xF0\x9F\x98\x80");
-  EXPECT_EQ(write_as<bin::Utf16Str>(std::string("\xF0\x9F\x98\x80" "A")), b({3, 0x3D, 0xD8, 0x00, 0xDE, 'A', 0}));
-  EXPECT_TRUE((read_as<bin::Utf16Str, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x', 0})).error().is_eof()));
+  EXPECT_EQ(write_as<bin::Utf16String>(std::string("\xF0\x9F\x98\x80"
+                                                   "A")),
+            b({3, 0x3D, 0xD8, 0x00, 0xDE, 'A', 0}));
+  EXPECT_TRUE((read_as<bin::Utf16String, std::string>(b({0xC0, 0x00, 0xFF, 0xFF, 'x', 0})).error().is_eof()));
 
   auto flags = read_as<bin::Each<bin::Bool<std::uint8_t>>, std::array<bool, 3>>(b({0, 2, 1}));
   ASSERT_TRUE(flags);

@@ -67,35 +67,35 @@ struct BoolIsOne {
 };
 
 // The variable-width 32-bit integer: 1, 2 or 4 bytes.
-struct CompU32 {
+struct CompressedU32 {
   static BinResult<void> read(Reader& r, std::uint32_t& m);
   static BinResult<void> write(Writer& w, const std::uint32_t& m);
 };
 
 // u16 length (0xFFFF escapes to a u32 length), bytes with trailing zeros dropped, align to 4.
-struct PStr {
+struct PascalString16Aligned {
   static BinResult<void> read(Reader& r, std::string& m);
   static BinResult<void> write(Writer& w, const std::string& m);
 };
 // 7-bit variable length, bytes.
-struct DotNetStr {
+struct SevenBitLengthString {
   static BinResult<void> read(Reader& r, std::string& m);
   static BinResult<void> write(Writer& w, const std::string& m);
 };
 // u16 length, nibble-swapped bytes.
-struct ObfStr {
+struct NibbleSwappedString {
   static BinResult<void> read(Reader& r, std::string& m);
   static BinResult<void> write(Writer& w, const std::string& m);
 };
 
 // Compressed-u32 length, bytes (nothing dropped, no alignment).
-struct CompStr {
+struct CompressedLengthString {
   static BinResult<void> read(Reader& r, std::string& m);
   static BinResult<void> write(Writer& w, const std::string& m);
 };
 // Compressed-u32 count of 16-bit code units, then the units little-endian; an unpaired
 // surrogate reads as U+FFFD.
-struct Utf16Str {
+struct Utf16String {
   static BinResult<void> read(Reader& r, std::string& m);
   static BinResult<void> write(Writer& w, const std::string& m);
 };

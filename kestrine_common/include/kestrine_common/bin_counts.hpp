@@ -142,10 +142,10 @@ struct CountLe {
     return {};
   }
 };
-struct CountComp {
+struct CountCompressedU32 {
   static BinResult<std::uint64_t> read_count(Reader& r) {
     std::uint32_t v = 0;
-    auto res = CompU32::read(r, v);
+    auto res = CompressedU32::read(r, v);
     if (!res) return std::unexpected(std::move(res.error()));
     return v;
   }
@@ -153,7 +153,7 @@ struct CountComp {
     if (n > std::numeric_limits<std::uint32_t>::max()) {
       return std::unexpected(BinError::custom(w.pos(), "u32 value too large for compressed format (>30 bits)"));
     }
-    return CompU32::write(w, static_cast<std::uint32_t>(n));
+    return CompressedU32::write(w, static_cast<std::uint32_t>(n));
   }
 };
 
@@ -436,12 +436,14 @@ struct UntilEnd {
 
 // The common counted forms.
 template <class C = Auto>
-using SmartVec = List<CountComp, C>;
+using CompressedCountList = List<CountCompressedU32, C>;
 template <class KC = Auto, class VC = Auto>
-using SmartMap = Map<CountComp, KC, VC>;
+using CompressedCountMap = Map<CountCompressedU32, KC, VC>;
 template <class C = Auto>
-using VecU32 = List<CountLe<std::uint32_t>, C>;
+using U32CountList = List<CountLe<std::uint32_t>, C>;
 template <class C = Auto>
-using VecU16 = List<CountLe<std::uint16_t>, C>;
+using U16CountList = List<CountLe<std::uint16_t>, C>;
+template <class KC = Auto, class VC = Auto>
+using U32CountMap = Map<CountLe<std::uint32_t>, KC, VC>;
 
 }  // namespace kestrine_common::bin

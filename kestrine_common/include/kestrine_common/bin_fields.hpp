@@ -13,7 +13,7 @@
 //        };
 //
 //   2. Give each field the codec that says how its member is stored when the default does not
-//      (`field<PStr>(...)`, `field<List<CountLe<u32>>>(...)`; codecs in bin_codecs.hpp, counted
+//      (`field<PascalString16Aligned>(...)`, `field<U32CountList<>>(...)`; codecs in bin_codecs.hpp, counted
 //      lists and maps in bin_counts.hpp). The default codec `Auto` stores integers, floats and
 //      enums little-endian, byte arrays raw and nested records by their own description.
 //   3. Say the rest with the forms below: `when` for a part present under a test (and

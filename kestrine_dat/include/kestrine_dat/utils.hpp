@@ -32,7 +32,7 @@ BinResult<std::string> read_obfuscated_string(Reader& r);
 template <class T>
 BinResult<std::vector<T>> read_smart_vec(Reader& r) {
   std::vector<T> v;
-  auto res = kestrine_common::bin::SmartVec<>::read(r, v);
+  auto res = kestrine_common::bin::CompressedCountList<>::read(r, v);
   if (!res) return std::unexpected(std::move(res.error()));
   return v;
 }
@@ -40,7 +40,7 @@ BinResult<std::vector<T>> read_smart_vec(Reader& r) {
 template <class K, class V>
 BinResult<std::map<K, V>> read_smart_map(Reader& r) {
   std::map<K, V> m;
-  auto res = kestrine_common::bin::SmartMap<>::read(r, m);
+  auto res = kestrine_common::bin::CompressedCountMap<>::read(r, m);
   if (!res) return std::unexpected(std::move(res.error()));
   return m;
 }

@@ -64,7 +64,7 @@ BinResult<void> MediaDesc::write_type(bin::Writer& w, const MediaDesc& m) {
 BinResult<MediaDesc> MediaDesc::read_le(bin::Reader& r) { return bin::read<MediaDesc>(r); }
 
 BinResult<std::string> read_pstring_byte_compressed(bin::Reader& r) {
-  return bin::read_as<std::string, bin::CompStr>(r);
+  return bin::read_as<std::string, bin::CompressedLengthString>(r);
 }
 
 }  // namespace kestrine_dat

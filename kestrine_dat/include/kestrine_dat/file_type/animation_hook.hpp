@@ -69,7 +69,7 @@ struct AnimationFrame {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{list_by("frames", &AnimationFrame::frames, given_count),
-                      field<VecU32<>>("hooks", &AnimationFrame::hooks)};
+                      field<U32CountList<>>("hooks", &AnimationFrame::hooks)};
   }
 };
 

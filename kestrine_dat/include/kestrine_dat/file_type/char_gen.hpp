@@ -207,7 +207,8 @@ struct Gear {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<DotNetStr>("name", &Gear::name), field("clothing_table_id", &Gear::clothing_table_id),
+    return std::tuple{field<SevenBitLengthString>("name", &Gear::name),
+                      field("clothing_table_id", &Gear::clothing_table_id),
                       field("weenie_default", &Gear::weenie_default)};
   }
 };
@@ -241,7 +242,7 @@ struct CharacterGenGender {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     using G = CharacterGenGender;
-    return std::tuple{field<DotNetStr>("name", &G::name),
+    return std::tuple{field<SevenBitLengthString>("name", &G::name),
                       field("scale", &G::scale),
                       field("setup_id", &G::setup_id),
                       field("sound_table_id", &G::sound_table_id),
@@ -252,17 +253,17 @@ struct CharacterGenGender {
                       field("motion_table_id", &G::motion_table_id),
                       field("combat_table_id", &G::combat_table_id),
                       field("base_obj_desc", &G::base_obj_desc),
-                      field<SmartVec<>>("hair_color_list", &G::hair_color_list),
-                      field<SmartVec<>>("hair_style_list", &G::hair_style_list),
-                      field<SmartVec<>>("eye_color_list", &G::eye_color_list),
-                      field<SmartVec<>>("eye_strip_list", &G::eye_strip_list),
-                      field<SmartVec<>>("nose_strip_list", &G::nose_strip_list),
-                      field<SmartVec<>>("mouth_strip_list", &G::mouth_strip_list),
-                      field<SmartVec<>>("headgear_list", &G::headgear_list),
-                      field<SmartVec<>>("shirt_list", &G::shirt_list),
-                      field<SmartVec<>>("pants_list", &G::pants_list),
-                      field<SmartVec<>>("footwear_list", &G::footwear_list),
-                      field<SmartVec<>>("clothing_color_list", &G::clothing_color_list)};
+                      field<CompressedCountList<>>("hair_color_list", &G::hair_color_list),
+                      field<CompressedCountList<>>("hair_style_list", &G::hair_style_list),
+                      field<CompressedCountList<>>("eye_color_list", &G::eye_color_list),
+                      field<CompressedCountList<>>("eye_strip_list", &G::eye_strip_list),
+                      field<CompressedCountList<>>("nose_strip_list", &G::nose_strip_list),
+                      field<CompressedCountList<>>("mouth_strip_list", &G::mouth_strip_list),
+                      field<CompressedCountList<>>("headgear_list", &G::headgear_list),
+                      field<CompressedCountList<>>("shirt_list", &G::shirt_list),
+                      field<CompressedCountList<>>("pants_list", &G::pants_list),
+                      field<CompressedCountList<>>("footwear_list", &G::footwear_list),
+                      field<CompressedCountList<>>("clothing_color_list", &G::clothing_color_list)};
   }
 };
 
@@ -284,12 +285,17 @@ struct CharacterTemplate {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     using T = CharacterTemplate;
-    return std::tuple{field<DotNetStr>("name", &T::name),      field("icon_id", &T::icon_id),
-                      field("title_id", &T::title_id),          field("strength", &T::strength),
-                      field("endurance", &T::endurance),        field("coordination", &T::coordination),
-                      field("quickness", &T::quickness),        field("focus", &T::focus),
-                      field("self_value", &T::self_value),      field<SmartVec<>>("normal_skills", &T::normal_skills),
-                      field<SmartVec<>>("primary_skills", &T::primary_skills)};
+    return std::tuple{field<SevenBitLengthString>("name", &T::name),
+                      field("icon_id", &T::icon_id),
+                      field("title_id", &T::title_id),
+                      field("strength", &T::strength),
+                      field("endurance", &T::endurance),
+                      field("coordination", &T::coordination),
+                      field("quickness", &T::quickness),
+                      field("focus", &T::focus),
+                      field("self_value", &T::self_value),
+                      field<CompressedCountList<>>("normal_skills", &T::normal_skills),
+                      field<CompressedCountList<>>("primary_skills", &T::primary_skills)};
   }
 };
 
@@ -325,18 +331,18 @@ struct HeritageGroup {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     using H = HeritageGroup;
-    return std::tuple{field<DotNetStr>("name", &H::name),
+    return std::tuple{field<SevenBitLengthString>("name", &H::name),
                       field("icon_id", &H::icon_id),
                       field("setup_id", &H::setup_id),
                       field("environment_setup_id", &H::environment_setup_id),
                       field("attribute_credits", &H::attribute_credits),
                       field("skill_credits", &H::skill_credits),
-                      field<SmartVec<>>("primary_start_areas", &H::primary_start_areas),
-                      field<SmartVec<>>("secondary_start_areas", &H::secondary_start_areas),
-                      field<SmartVec<>>("skills", &H::skills),
-                      field<SmartVec<>>("templates", &H::templates),
+                      field<CompressedCountList<>>("primary_start_areas", &H::primary_start_areas),
+                      field<CompressedCountList<>>("secondary_start_areas", &H::secondary_start_areas),
+                      field<CompressedCountList<>>("skills", &H::skills),
+                      field<CompressedCountList<>>("templates", &H::templates),
                       skip("_reserved", 1),
-                      field<SmartMap<>>("genders", &H::genders)};
+                      field<CompressedCountMap<>>("genders", &H::genders)};
   }
 };
 
@@ -348,8 +354,8 @@ struct StarterArea {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<DotNetStr>("name", &StarterArea::name),
-                      field<SmartVec<>>("locations", &StarterArea::locations)};
+    return std::tuple{field<SevenBitLengthString>("name", &StarterArea::name),
+                      field<CompressedCountList<>>("locations", &StarterArea::locations)};
   }
 };
 
@@ -365,8 +371,8 @@ struct CharGen {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("id", &CharGen::id), skip("_reserved", 4),
-                      field<SmartVec<>>("starter_areas", &CharGen::starter_areas), skip("_reserved", 1),
-                      field<SmartMap<>>("heritage_groups", &CharGen::heritage_groups)};
+                      field<CompressedCountList<>>("starter_areas", &CharGen::starter_areas), skip("_reserved", 1),
+                      field<CompressedCountMap<>>("heritage_groups", &CharGen::heritage_groups)};
   }
   static BinResult<CharGen> read(Reader& r) { return kestrine_common::bin::read<CharGen>(r); }
 };

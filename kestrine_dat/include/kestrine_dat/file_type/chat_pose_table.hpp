@@ -20,8 +20,8 @@ struct ChatEmoteData {
   static constexpr std::string_view record_name = "ChatEmoteData";
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<PStr>("my_emote", &ChatEmoteData::my_emote),
-                      field<PStr>("other_emote", &ChatEmoteData::other_emote)};
+    return std::tuple{field<PascalString16Aligned>("my_emote", &ChatEmoteData::my_emote),
+                      field<PascalString16Aligned>("other_emote", &ChatEmoteData::other_emote)};
   }
 };
 
@@ -35,9 +35,11 @@ struct ChatPoseTable {
   static constexpr std::string_view record_name = "ChatPoseTable";
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &ChatPoseTable::id),
-                      field<HashTable<PStr, PStr>>("chat_pose_hash", &ChatPoseTable::chat_pose_hash),
-                      field<HashTable<Auto, PStr>>("chat_emote_hash", &ChatPoseTable::chat_emote_hash)};
+    return std::tuple{
+        field("id", &ChatPoseTable::id),
+        field<HashTable<PascalString16Aligned, PascalString16Aligned>>("chat_pose_hash",
+                                                                       &ChatPoseTable::chat_pose_hash),
+        field<HashTable<Auto, PascalString16Aligned>>("chat_emote_hash", &ChatPoseTable::chat_emote_hash)};
   }
 };
 

@@ -30,15 +30,17 @@ struct DidMapper {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &DidMapper::id),
-                      field("server_id_tag", &DidMapper::server_id_tag),
-                      field<SmartMap<>>("server_enum_to_id", &DidMapper::server_enum_to_id),
-                      field("server_name_tag", &DidMapper::server_name_tag),
-                      field<SmartMap<Auto, CompStr>>("server_enum_to_name", &DidMapper::server_enum_to_name),
-                      field("client_id_tag", &DidMapper::client_id_tag),
-                      field<SmartMap<>>("client_enum_to_id", &DidMapper::client_enum_to_id),
-                      field("client_name_tag", &DidMapper::client_name_tag),
-                      field<SmartMap<Auto, CompStr>>("client_enum_to_name", &DidMapper::client_enum_to_name)};
+    return std::tuple{
+        field("id", &DidMapper::id),
+        field("server_id_tag", &DidMapper::server_id_tag),
+        field<CompressedCountMap<>>("server_enum_to_id", &DidMapper::server_enum_to_id),
+        field("server_name_tag", &DidMapper::server_name_tag),
+        field<CompressedCountMap<Auto, CompressedLengthString>>("server_enum_to_name", &DidMapper::server_enum_to_name),
+        field("client_id_tag", &DidMapper::client_id_tag),
+        field<CompressedCountMap<>>("client_enum_to_id", &DidMapper::client_enum_to_id),
+        field("client_name_tag", &DidMapper::client_name_tag),
+        field<CompressedCountMap<Auto, CompressedLengthString>>("client_enum_to_name",
+                                                                &DidMapper::client_enum_to_name)};
   }
   static kestrine_common::bin::BinResult<DidMapper> read_le(kestrine_common::bin::Reader& r);
 };

@@ -25,7 +25,7 @@ struct EnumMapper {
     using namespace kestrine_common::bin;
     return std::tuple{field("id", &EnumMapper::id), field("base_id", &EnumMapper::base_id),
                       field("map_tag", &EnumMapper::map_tag),
-                      field<SmartMap<Auto, CompStr>>("id_to_name", &EnumMapper::id_to_name)};
+                      field<CompressedCountMap<Auto, CompressedLengthString>>("id_to_name", &EnumMapper::id_to_name)};
   }
   static kestrine_common::bin::BinResult<EnumMapper> read_le(kestrine_common::bin::Reader& r);
 };

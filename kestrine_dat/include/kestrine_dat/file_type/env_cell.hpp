@@ -81,7 +81,7 @@ struct EnvCell {
                       field("position", &EnvCell::position),
                       list_by("cell_portals", &EnvCell::cell_portals, Slot<1>{}),
                       list_by("cell_refs", &EnvCell::cell_refs, Slot<2>{}),
-                      when(statics, field<VecU32<>>("static_objects", &EnvCell::static_objects)),
+                      when(statics, field<U32CountList<>>("static_objects", &EnvCell::static_objects)),
                       when(restriction, field("restriction_obj", &EnvCell::restriction_obj))};
   }
   // Parts the flags do not announce would be lost, and an announced restriction object that is

@@ -61,7 +61,7 @@ struct Environment {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &Environment::id), field<Map<CountLe<std::uint32_t>>>("cells", &Environment::cells)};
+    return std::tuple{field("id", &Environment::id), field<U32CountMap<>>("cells", &Environment::cells)};
   }
 
   // Parses one environment; bytes after the last structure are not examined.

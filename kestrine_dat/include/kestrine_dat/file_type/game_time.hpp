@@ -24,7 +24,7 @@ struct TimeOfDay {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("begin", &TimeOfDay::begin), field<Bool<std::uint32_t>>("is_night", &TimeOfDay::is_night),
-                      field<PStr>("name", &TimeOfDay::name)};
+                      field<PascalString16Aligned>("name", &TimeOfDay::name)};
   }
 };
 
@@ -37,7 +37,7 @@ struct Season {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("begin", &Season::begin), field<PStr>("name", &Season::name)};
+    return std::tuple{field("begin", &Season::begin), field<PascalString16Aligned>("name", &Season::name)};
   }
   static kestrine_common::bin::BinResult<Season> unpack(kestrine_common::bin::Reader& r);
 };
@@ -61,9 +61,9 @@ struct GameTime {
                       field("zero_year", &GameTime::zero_year),
                       field("day_length", &GameTime::day_length),
                       field("days_per_year", &GameTime::days_per_year),
-                      field<PStr>("year_spec", &GameTime::year_spec),
+                      field<PascalString16Aligned>("year_spec", &GameTime::year_spec),
                       field<List<Count>>("times_of_day", &GameTime::times_of_day),
-                      field<List<Count, PStr>>("days_of_week", &GameTime::days_of_week),
+                      field<List<Count, PascalString16Aligned>>("days_of_week", &GameTime::days_of_week),
                       field<List<Count>>("seasons", &GameTime::seasons)};
   }
   static kestrine_common::bin::BinResult<GameTime> unpack(kestrine_common::bin::Reader& r);

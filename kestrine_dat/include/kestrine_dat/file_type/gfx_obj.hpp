@@ -54,13 +54,15 @@ struct GfxObj {
         presence_flags("flags", &GfxObj::flags, flag_bit(GfxObjFlags::HAS_PHYSICS, physics_held),
                        flag_bit(GfxObjFlags::HAS_DRAWING, drawing_held),
                        flag_bit(GfxObjFlags::HAS_TRAILER_ID, trailer_held)),
-        field<SmartVec<>>("surfaces", &GfxObj::surfaces),
+        field<CompressedCountList<>>("surfaces", &GfxObj::surfaces),
         field("vertex_array", &GfxObj::vertex_array),
-        when(physics_flag, physics_held, field<SmartMap<>>("physics_polygons", &GfxObj::physics_polygons)),
-        when(physics_flag, physics_held, by_hand("physics_bsp", &GfxObj::physics_bsp, &read_physics_bsp, &write_physics_bsp)),
+        when(physics_flag, physics_held, field<CompressedCountMap<>>("physics_polygons", &GfxObj::physics_polygons)),
+        when(physics_flag, physics_held,
+             by_hand("physics_bsp", &GfxObj::physics_bsp, &read_physics_bsp, &write_physics_bsp)),
         field("center_point", &GfxObj::center_point),
-        when(drawing_flag, drawing_held, field<SmartMap<>>("drawing_polygons", &GfxObj::drawing_polygons)),
-        when(drawing_flag, drawing_held, by_hand("drawing_bsp", &GfxObj::drawing_bsp, &read_drawing_bsp, &write_drawing_bsp)),
+        when(drawing_flag, drawing_held, field<CompressedCountMap<>>("drawing_polygons", &GfxObj::drawing_polygons)),
+        when(drawing_flag, drawing_held,
+             by_hand("drawing_bsp", &GfxObj::drawing_bsp, &read_drawing_bsp, &write_drawing_bsp)),
         when(trailer_flag, trailer_held, field("trailer_id", &GfxObj::trailer_id))};
   }
   // The parts no field form says: the BSP trees, whose node forms depend on the tree's kind.

@@ -79,7 +79,9 @@ struct KeyMap {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     using Count = CountLe<std::int32_t>;
-    return std::tuple{field("id", &KeyMap::id), field<CompStr>("name", &KeyMap::name), field("guid", &KeyMap::guid),
+    return std::tuple{field("id", &KeyMap::id),
+                      field<CompressedLengthString>("name", &KeyMap::name),
+                      field("guid", &KeyMap::guid),
                       field<List<Count>>("devices", &KeyMap::devices),
                       field<List<Count>>("meta_keys", &KeyMap::meta_keys),
                       field<Map<Count>>("input_maps", &KeyMap::input_maps)};

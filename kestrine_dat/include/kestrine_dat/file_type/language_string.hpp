@@ -19,7 +19,7 @@ struct LanguageString {
   static constexpr std::string_view record_name = "LanguageString";
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &LanguageString::id), field<CompStr>("value", &LanguageString::value)};
+    return std::tuple{field("id", &LanguageString::id), field<CompressedLengthString>("value", &LanguageString::value)};
   }
   // Little-endian only: a big-endian read is refused before any byte is read.
   static kestrine_common::bin::BinResult<LanguageString> read(kestrine_common::bin::Reader& r, std::endian endian);

@@ -211,8 +211,8 @@ struct MasterProperty {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("id", &MasterProperty::id),
-                      field<SmartMap<Auto, CompStr>>("names", &MasterProperty::names),
-                      field<SmartMap<>>("properties", &MasterProperty::properties)};
+                      field<CompressedCountMap<Auto, CompressedLengthString>>("names", &MasterProperty::names),
+                      field<CompressedCountMap<>>("properties", &MasterProperty::properties)};
   }
   // A catalogue that knows only the type of each key.
   static MasterProperty from_types(const std::map<std::uint32_t, BasePropertyType>& types);

@@ -47,7 +47,7 @@ namespace media {
 struct Movie {
   std::string file_name;
   bool flag = false;
-  KESTRINE_MEDIA_RECORD(Movie, field<CompStr>("file_name", &Movie::file_name),
+  KESTRINE_MEDIA_RECORD(Movie, field<CompressedLengthString>("file_name", &Movie::file_name),
                         field<Bool<std::uint8_t>>("flag", &Movie::flag))
 };
 struct Alpha {
@@ -59,7 +59,7 @@ struct Animation {
   std::uint32_t value_b = 0;
   std::vector<std::uint32_t> frames;
   KESTRINE_MEDIA_RECORD(Animation, field("value_a", &Animation::value_a), field("value_b", &Animation::value_b),
-                        field<VecU32<>>("frames", &Animation::frames))
+                        field<U32CountList<>>("frames", &Animation::frames))
 };
 struct Cursor {
   std::uint32_t value_a = 0;

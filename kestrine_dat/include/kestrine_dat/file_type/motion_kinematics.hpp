@@ -30,7 +30,7 @@ struct MotionTableKinematics {
     using namespace kestrine_common::bin;
     return std::tuple{field("id", &MotionTableKinematics::id),
                       field("default_style", &MotionTableKinematics::default_style),
-                      field<Map<CountLe<std::uint32_t>>>("cycles", &MotionTableKinematics::cycles)};
+                      field<U32CountMap<>>("cycles", &MotionTableKinematics::cycles)};
   }
 };
 

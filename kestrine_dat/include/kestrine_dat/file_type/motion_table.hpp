@@ -88,7 +88,7 @@ struct MotionData {
 
 // A motion-data map: u32 count, then (u32 key, MotionData) entries.
 using MotionDataMap = std::map<std::uint32_t, MotionData>;
-using MotionDataMapCodec = kestrine_common::bin::Map<kestrine_common::bin::CountLe<std::uint32_t>>;
+using MotionDataMapCodec = kestrine_common::bin::U32CountMap<>;
 BinResult<MotionDataMap> parse_motion_data_map(Reader& r);
 
 // The movement speeds of a table's default stance.
@@ -127,13 +127,12 @@ struct MotionTable {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    using U32Map = Map<CountLe<std::uint32_t>>;
     return std::tuple{field("id", &MotionTable::id),
                       field("default_style", &MotionTable::default_style),
-                      field<U32Map>("style_defaults", &MotionTable::style_defaults),
+                      field<U32CountMap<>>("style_defaults", &MotionTable::style_defaults),
                       field<MotionDataMapCodec>("cycles", &MotionTable::cycles),
                       field<MotionDataMapCodec>("modifiers", &MotionTable::modifiers),
-                      field<Map<CountLe<std::uint32_t>, Auto, MotionDataMapCodec>>("links", &MotionTable::links)};
+                      field<U32CountMap<Auto, MotionDataMapCodec>>("links", &MotionTable::links)};
   }
   static constexpr auto derived() {
     return std::tuple{kestrine_common::bin::derived(

@@ -19,7 +19,7 @@ struct Palette {
   static constexpr std::string_view record_name = "Palette";
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &Palette::id), field<VecU32<>>("colors", &Palette::colors)};
+    return std::tuple{field("id", &Palette::id), field<U32CountList<>>("colors", &Palette::colors)};
   }
 
   static kestrine_common::bin::BinResult<Palette> unpack(std::span<const std::uint8_t> bytes);

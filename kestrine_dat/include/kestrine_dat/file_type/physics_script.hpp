@@ -34,7 +34,8 @@ struct PhysicsScript {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &PhysicsScript::id), field<VecU32<>>("script_data", &PhysicsScript::script_data)};
+    return std::tuple{field("id", &PhysicsScript::id),
+                      field<U32CountList<>>("script_data", &PhysicsScript::script_data)};
   }
   // A hook error (an unknown hook type among them) fails the whole script.
   static BinResult<PhysicsScript> unpack(std::span<const std::uint8_t> bytes);

@@ -76,7 +76,7 @@ struct SkyTimeOfDay {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("values", &SkyTimeOfDay::values), align4(),
-                      field<VecU32<>>("replacements", &SkyTimeOfDay::replacements)};
+                      field<U32CountList<>>("replacements", &SkyTimeOfDay::replacements)};
   }
 };
 
@@ -91,9 +91,9 @@ struct DayGroup {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("chance", &DayGroup::chance), field<PStr>("name", &DayGroup::name),
-                      field<VecU32<>>("sky_objects", &DayGroup::sky_objects),
-                      field<VecU32<>>("sky_time_keyframes", &DayGroup::sky_time_keyframes)};
+    return std::tuple{field("chance", &DayGroup::chance), field<PascalString16Aligned>("name", &DayGroup::name),
+                      field<U32CountList<>>("sky_objects", &DayGroup::sky_objects),
+                      field<U32CountList<>>("sky_time_keyframes", &DayGroup::sky_time_keyframes)};
   }
 };
 
@@ -107,7 +107,7 @@ struct SkyDesc {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("tick_size", &SkyDesc::tick_size), field("light_tick_size", &SkyDesc::light_tick_size),
-                      field<VecU32<>>("day_groups", &SkyDesc::day_groups)};
+                      field<U32CountList<>>("day_groups", &SkyDesc::day_groups)};
   }
   static kestrine_common::bin::BinResult<SkyDesc> unpack(kestrine_common::bin::Reader& r);
 };
@@ -142,7 +142,7 @@ struct AmbientSTBDesc {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("stb_id", &AmbientSTBDesc::stb_id),
-                      field<VecU32<>>("ambient_sounds", &AmbientSTBDesc::ambient_sounds)};
+                      field<U32CountList<>>("ambient_sounds", &AmbientSTBDesc::ambient_sounds)};
   }
 };
 
@@ -153,7 +153,7 @@ struct SoundDesc {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<VecU32<>>("stb_desc", &SoundDesc::stb_desc)};
+    return std::tuple{field<U32CountList<>>("stb_desc", &SoundDesc::stb_desc)};
   }
   static kestrine_common::bin::BinResult<SoundDesc> unpack(kestrine_common::bin::Reader& r);
 };
@@ -167,7 +167,7 @@ struct SceneType {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("stb_index", &SceneType::stb_index), field<VecU32<>>("scenes", &SceneType::scenes)};
+    return std::tuple{field("stb_index", &SceneType::stb_index), field<U32CountList<>>("scenes", &SceneType::scenes)};
   }
 };
 
@@ -178,7 +178,7 @@ struct SceneDesc {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<VecU32<>>("scene_types", &SceneDesc::scene_types)};
+    return std::tuple{field<U32CountList<>>("scene_types", &SceneDesc::scene_types)};
   }
   static kestrine_common::bin::BinResult<SceneDesc> unpack(kestrine_common::bin::Reader& r);
 };
@@ -194,9 +194,9 @@ struct TerrainType {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<PStr>("terrain_name", &TerrainType::terrain_name),
+    return std::tuple{field<PascalString16Aligned>("terrain_name", &TerrainType::terrain_name),
                       field("terrain_color", &TerrainType::terrain_color),
-                      field<VecU32<>>("scene_types", &TerrainType::scene_types)};
+                      field<U32CountList<>>("scene_types", &TerrainType::scene_types)};
   }
 };
 
@@ -214,13 +214,13 @@ struct TerrainDesc {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<VecU32<>>("terrain_types", &TerrainDesc::terrain_types),
+    return std::tuple{field<U32CountList<>>("terrain_types", &TerrainDesc::terrain_types),
                       field("land_surface_type", &TerrainDesc::land_surface_type),
                       field("base_tex_size", &TerrainDesc::base_tex_size),
-                      field<VecU32<>>("corner_terrain_maps", &TerrainDesc::corner_terrain_maps),
-                      field<VecU32<>>("side_terrain_maps", &TerrainDesc::side_terrain_maps),
-                      field<VecU32<>>("road_maps", &TerrainDesc::road_maps),
-                      field<VecU32<>>("terrain_textures", &TerrainDesc::terrain_textures)};
+                      field<U32CountList<>>("corner_terrain_maps", &TerrainDesc::corner_terrain_maps),
+                      field<U32CountList<>>("side_terrain_maps", &TerrainDesc::side_terrain_maps),
+                      field<U32CountList<>>("road_maps", &TerrainDesc::road_maps),
+                      field<U32CountList<>>("terrain_textures", &TerrainDesc::terrain_textures)};
   }
   static kestrine_common::bin::BinResult<TerrainDesc> unpack(kestrine_common::bin::Reader& r);
 };
@@ -278,7 +278,7 @@ struct Region {
     return std::tuple{field("id", &Region::id),
                       field("region_number", &Region::region_number),
                       field("version", &Region::version),
-                      field<PStr>("name", &Region::name),
+                      field<PascalString16Aligned>("name", &Region::name),
                       field("land_defs", &Region::land_defs),
                       field("height_table", &Region::height_table),
                       field("game_time", &Region::game_time),

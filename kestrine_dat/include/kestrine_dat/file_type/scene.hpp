@@ -20,7 +20,7 @@ struct Scene {
   static constexpr bool field_contexts = false;  // a short read is plain end of data
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field("id", &Scene::id), field<VecU32<>>("objects", &Scene::objects)};
+    return std::tuple{field("id", &Scene::id), field<U32CountList<>>("objects", &Scene::objects)};
   }
   // Parses one scene; the cursor is left after the last placement.
   static kestrine_common::bin::BinResult<Scene> unpack(kestrine_common::bin::Reader& r);

@@ -48,8 +48,8 @@ struct SkillBase {
   static constexpr std::string_view record_name = "SkillBase";
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<PStr>("description", &SkillBase::description),
-                      field<PStr>("name", &SkillBase::name),
+    return std::tuple{field<PascalString16Aligned>("description", &SkillBase::description),
+                      field<PascalString16Aligned>("name", &SkillBase::name),
                       field("icon_id", &SkillBase::icon_id),
                       field("trained_cost", &SkillBase::trained_cost),
                       field("specialized_cost", &SkillBase::specialized_cost),

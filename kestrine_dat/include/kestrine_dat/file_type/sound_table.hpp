@@ -37,7 +37,7 @@ struct SoundData {
   static constexpr bool field_contexts = false;
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<VecU32<>>("entries", &SoundData::entries), field("unknown", &SoundData::unknown)};
+    return std::tuple{field<U32CountList<>>("entries", &SoundData::entries), field("unknown", &SoundData::unknown)};
   }
 };
 

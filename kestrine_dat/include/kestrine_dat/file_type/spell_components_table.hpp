@@ -27,14 +27,14 @@ struct SpellComponent {
   static constexpr std::string_view record_name = "SpellComponent";
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
-    return std::tuple{field<ObfStr>("name", &SpellComponent::name),
+    return std::tuple{field<NibbleSwappedString>("name", &SpellComponent::name),
                       align4(),
                       field("category", &SpellComponent::category),
                       field("icon_did", &SpellComponent::icon_did),
                       field("ty", &SpellComponent::ty),
                       field("gesture", &SpellComponent::gesture),
                       field("time", &SpellComponent::time),
-                      field<ObfStr>("text", &SpellComponent::text),
+                      field<NibbleSwappedString>("text", &SpellComponent::text),
                       align4(),
                       field("cdm", &SpellComponent::cdm)};
   }

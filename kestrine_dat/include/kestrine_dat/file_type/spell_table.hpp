@@ -96,9 +96,9 @@ struct SpellBase {
     using namespace kestrine_common::bin;
     using E = SpellExtras;
     return std::tuple{
-        field<ObfStr>("name", &SpellBase::name),
+        field<NibbleSwappedString>("name", &SpellBase::name),
         align4(),
-        field<ObfStr>("description", &SpellBase::description),
+        field<NibbleSwappedString>("description", &SpellBase::description),
         align4(),
         field("school", &SpellBase::school),
         field("icon_id", &SpellBase::icon_id),

@@ -26,8 +26,8 @@ struct StringTableString {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("entry_value", &StringTableString::entry_value),
-                      field<List<CountLe<std::uint32_t>, Utf16Str>>("strings", &StringTableString::strings),
-                      field<VecU32<>>("variables", &StringTableString::variables),
+                      field<U32CountList<Utf16String>>("strings", &StringTableString::strings),
+                      field<U32CountList<>>("variables", &StringTableString::variables),
                       field<Bool<std::uint8_t>>("is_var_name_table_worth_packing",
                                                 &StringTableString::is_var_name_table_worth_packing)};
   }
@@ -42,7 +42,7 @@ struct StringTable {
   static constexpr auto fields() {
     using namespace kestrine_common::bin;
     return std::tuple{field("id", &StringTable::id), field("header_value", &StringTable::header_value),
-                      skip("unknown_byte", 1), field<SmartMap<>>("entries", &StringTable::entries)};
+                      skip("unknown_byte", 1), field<CompressedCountMap<>>("entries", &StringTable::entries)};
   }
   // Little-endian only: a big-endian read is refused before any byte is read.
   static kestrine_common::bin::BinResult<StringTable> read(kestrine_common::bin::Reader& r, std::endian endian);

@@ -25,7 +25,7 @@ struct SurfaceTexture {
     using namespace kestrine_common::bin;
     return std::tuple{field("id", &SurfaceTexture::id), field("unknown_int", &SurfaceTexture::unknown_int),
                       field("unknown_byte", &SurfaceTexture::unknown_byte),
-                      field<VecU32<>>("textures", &SurfaceTexture::textures)};
+                      field<U32CountList<>>("textures", &SurfaceTexture::textures)};
   }
   static kestrine_common::bin::BinResult<SurfaceTexture> unpack(std::span<const std::uint8_t> bytes);
 };
