@@ -94,4 +94,4 @@ std::function<bool(std::string_view, std::uint32_t)> of_kinds(std::vector<std::s
 #define KESTRINE_CONCAT(a, b) KESTRINE_CONCAT_INNER(a, b)
 // Registers at start-up: KESTRINE_REGISTER(register_exporter(Exporter{...}));
 #define KESTRINE_REGISTER(expr) \
-  [[maybe_unused]] static const bool KESTRINE_CONCAT(kestrine_registered_, __LINE__) = (expr)
+  [[maybe_unused]] static const bool KESTRINE_CONCAT(kestrine_registered_, __COUNTER__) = (expr)

@@ -15,8 +15,6 @@ namespace kestrine_dat {
 
 namespace {
 
-DatError other(std::string text) { return DatError(DatError::Other{std::move(text)}); }
-
 constexpr std::size_t CHUNK = 256;  // files a worker takes at once
 
 // The files of `candidates` read by `workers` threads, chunk by chunk in increasing order; each
@@ -37,7 +35,7 @@ Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<c
   try {
     done.resize(chunks);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(other("the index's work list cannot be allocated"));
+    return std::unexpected(DatError::other("the index's work list cannot be allocated"));
   }
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> files{0}, bytes{0}, items{0};
@@ -86,7 +84,7 @@ Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<c
   const char* limit = nullptr;
   for (; c < chunks; ++c) {
     const Chunk& chunk = done[c];
-    if (chunk.failed) return std::unexpected(other("the index cannot be allocated"));
+    if (chunk.failed) return std::unexpected(DatError::other("the index cannot be allocated"));
     limit = chunk.files == 0                                              ? "files read"  // not reached
             : stats.files_read + chunk.files > limits.max_files           ? "files read"
             : stats.bytes_read + chunk.bytes > limits.max_bytes           ? "bytes read"
@@ -108,7 +106,7 @@ Result<std::vector<Item>> scan(const ResourceSource& source, const std::vector<c
       done[k].items = {};
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(other("the index cannot be allocated"));
+    return std::unexpected(DatError::other("the index cannot be allocated"));
   }
   return out;
 }
@@ -192,9 +190,9 @@ Result<ReverseReferences> ReverseReferences::build(const ResourceSource& source,
       }
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(other("the index's work list cannot be allocated"));
+    return std::unexpected(DatError::other("the index's work list cannot be allocated"));
   }
-  if (out.namespaces_.size() > 0xFFFF) return std::unexpected(other("more than 65535 namespaces to index"));
+  if (out.namespaces_.size() > 0xFFFF) return std::unexpected(DatError::other("more than 65535 namespaces to index"));
   auto edges = scan<Edge>(source, candidates, limits, out.stats_,
                           [&out](const ResourceKey& e, const Bytes& bytes, std::vector<Edge>& items) {
                             const auto from_ns = *out.ns_index(e.ns);

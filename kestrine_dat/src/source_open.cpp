@@ -19,8 +19,6 @@ namespace kestrine_dat {
 
 namespace {
 
-DatError other(std::string message) { return DatError(DatError::Other{std::move(message)}); }
-
 bool starts_with_ksa_magic(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   char magic[4] = {};
@@ -29,7 +27,7 @@ bool starts_with_ksa_magic(const std::filesystem::path& p) {
 }
 
 DatError not_a_source(const std::filesystem::path& p, const std::string& why) {
-  return other(fmt::format("{}: not a DAT database or KSA archive: {}", p.string(), why));
+  return DatError::other(fmt::format("{}: not a DAT database or KSA archive: {}", p.string(), why));
 }
 
 // "PATH: truncated DAT database: the header says N bytes, the file has M" when the file is
@@ -159,14 +157,14 @@ Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::f
       }
       const auto size = it->file_size(ec);
       if (ec || size > 0xFFFFFFFFull) {
-        return std::unexpected(other(fmt::format("{}: cannot be an entry ({})", it->path().string(),
+        return std::unexpected(DatError::other(fmt::format("{}: cannot be an entry ({})", it->path().string(),
                                                  ec ? ec.message() : "larger than 4 GiB")));
       }
       files.emplace(DirectorySource::Key{label, *id},
                     DirectorySource::File{it->path(), static_cast<std::uint32_t>(size)});
     }
     if (files.empty()) {
-      return std::unexpected(other(
+      return std::unexpected(DatError::other(
           "a directory source holds entries as NAMESPACE/XXXXXXXX.bin (as extract writes them); this one holds none"));
     }
     if (notes != nullptr && noted > MAX_DIRECTORY_NOTES) {
@@ -174,7 +172,7 @@ Result<std::shared_ptr<const ResourceSource>> open_directory_source(const std::f
     }
     return std::shared_ptr<const ResourceSource>(std::make_shared<DirectorySource>(std::move(files)));
   } catch (const std::exception& ex) {
-    return std::unexpected(other(fmt::format("{}: {}", dir.string(), ex.what())));
+    return std::unexpected(DatError::other(fmt::format("{}: {}", dir.string(), ex.what())));
   }
 }
 
@@ -194,7 +192,7 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
                                                 : parse_source_arg(arg);
   if (forced) {
     if (auto ns = ResourceNamespace::from_label(*forced); !ns) {
-      return std::unexpected(other(fmt::format("{}: {}", arg, ns.error().to_string())));
+      return std::unexpected(DatError::other(fmt::format("{}: {}", arg, ns.error().to_string())));
     }
   }
   OpenedSource out;
@@ -217,7 +215,7 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
   if (starts_with_ksa_magic(out.path)) {
     auto a = KsaReader::open_shared(out.path, KsaReaderOptions{.max_entry_size = options.max_entry_size});
     if (!a) {
-      return std::unexpected(other(fmt::format("{}: damaged KSA archive: {}", out.path.string(), a.error().to_string())));
+      return std::unexpected(DatError::other(fmt::format("{}: damaged KSA archive: {}", out.path.string(), a.error().to_string())));
     }
     out.format = SourceFormat::Archive;
     out.source = std::move(*a);
@@ -227,7 +225,7 @@ Result<OpenedSource> open_source_path(std::string_view arg, const SourceOpenOpti
   if (!db) {
     if (db.error().get<DatError::PathError>()) return std::unexpected(std::move(db.error()));
     // A database cut short says so: its header still gives the length it had.
-    if (const auto cut = truncated_dat(out.path)) return std::unexpected(other(*cut));
+    if (const auto cut = truncated_dat(out.path)) return std::unexpected(DatError::other(*cut));
     return std::unexpected(not_a_source(out.path, db.error().to_string()));
   }
   // The reader does not check the header's magic; a file whose header names no database

@@ -18,8 +18,6 @@ namespace kestrine_dat {
 
 namespace {
 
-DatError other(std::string text) { return DatError(DatError::Other{std::move(text)}); }
-
 // Ground colours by terrain type: earthy greens and browns, rock greys, sand, snow.
 constexpr std::array<std::array<std::uint8_t, 3>, 32> GROUND = {{
     {150, 144, 130}, {96, 140, 62},   {128, 104, 72},  {84, 120, 56},   {160, 148, 96},  {124, 128, 120},
@@ -54,7 +52,7 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
     types.assign(side * side, 0);
     roads.assign(side * side, 0);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(other("the world map's image cannot be allocated"));
+    return std::unexpected(DatError::other("the world map's image cannot be allocated"));
   }
 
   // Pass 1: every landblock slot, the workers taking slots from a shared counter.
@@ -64,7 +62,7 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
   std::atomic<bool> stop{false};
   std::mutex warn_mu;
   if (options.subdiv < 1 || options.subdiv > MAX_SUBDIV_FACTOR) {
-    return std::unexpected(other(fmt::format("map subdivision {}: 1 to {}", options.subdiv, MAX_SUBDIV_FACTOR)));
+    return std::unexpected(DatError::other(fmt::format("map subdivision {}: 1 to {}", options.subdiv, MAX_SUBDIV_FACTOR)));
   }
   const std::uint32_t f = options.subdiv;
   auto warn = [&](const std::string& text) {
@@ -128,7 +126,7 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
   };  // the jthreads join here
   run(read_slots);
   if (failed) return std::unexpected(std::move(failure));
-  if (stop) return std::unexpected(other("cancelled"));
+  if (stop) return std::unexpected(DatError::other("cancelled"));
 
   // Pass 2: shading and colour, rows shared out among the workers.
   std::atomic<std::uint32_t> next_row{0};
@@ -171,15 +169,15 @@ Result<WorldMap> render_world_map(const ResourceSource& sources, std::string_vie
 Result<std::vector<std::uint8_t>> world_map_tile(const WorldMap& map, std::uint32_t zoom, std::uint32_t x,
                                                  std::uint32_t y) {
   if (zoom > WORLD_MAP_MAX_ZOOM) {
-    return std::unexpected(other(fmt::format("zoom {}: the map has zoom levels 0 to {}", zoom, WORLD_MAP_MAX_ZOOM)));
+    return std::unexpected(DatError::other(fmt::format("zoom {}: the map has zoom levels 0 to {}", zoom, WORLD_MAP_MAX_ZOOM)));
   }
   const std::uint32_t tiles = 1u << zoom;
   if (x >= tiles || y >= tiles) {
-    return std::unexpected(other(fmt::format("tile {}/{}/{}: zoom {} has tiles 0 to {} each way", zoom, x, y, zoom,
+    return std::unexpected(DatError::other(fmt::format("tile {}/{}/{}: zoom {} has tiles 0 to {} each way", zoom, x, y, zoom,
                                              tiles - 1)));
   }
   if (map.width != WORLD_MAP_SIDE || map.height != WORLD_MAP_SIDE || map.rgba.size() != std::size_t{WORLD_MAP_SIDE} * WORLD_MAP_SIDE * 4) {
-    return std::unexpected(other("not a world map image"));
+    return std::unexpected(DatError::other("not a world map image"));
   }
   const std::uint32_t span = WORLD_MAP_SIDE / tiles;  // source pixels a tile covers each way
   const std::uint32_t step = span / WORLD_MAP_TILE;    // source pixels per tile pixel each way

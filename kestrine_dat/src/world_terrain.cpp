@@ -9,12 +9,6 @@
 
 namespace kestrine_dat {
 
-namespace {
-
-DatError other(std::string text) { return DatError(DatError::Other{std::move(text)}); }
-
-}  // namespace
-
 LandblockTerrain terrain_of(const CellLandblock& lb) {
   LandblockTerrain t;
   for (std::size_t k = 0; k < CellLandblock::POINTS; ++k) {
@@ -99,17 +93,17 @@ Result<AreaMesh> subdivide_area(const ResourceSource& sources, std::string_view 
                                 std::uint64_t max_vertices, const TerrainWarning& warn) {
   const std::uint32_t x0 = from >> 8, y0 = from & 0xFFu, x1 = to >> 8, y1 = to & 0xFFu;
   if (x1 < x0 || y1 < y0) {
-    return std::unexpected(other(fmt::format(
+    return std::unexpected(DatError::other(fmt::format(
         "area 0x{:04X}-0x{:04X}: the second corner must be east and north of the first (0xXXYY with XX and YY "
         "each at least the first's)",
         from, to)));
   }
-  if (subdiv_factor == 0) return std::unexpected(other("subdiv_factor must be >= 1"));
+  if (subdiv_factor == 0) return std::unexpected(DatError::other("subdiv_factor must be >= 1"));
   const std::uint64_t per = 8ull * subdiv_factor;
   const std::uint64_t nx = per * (x1 - x0 + 1) + 1;
   const std::uint64_t ny = per * (y1 - y0 + 1) + 1;
   if (nx * ny > max_vertices || nx * ny > 0xFFFFFFFFull) {
-    return std::unexpected(other(fmt::format(
+    return std::unexpected(DatError::other(fmt::format(
         "area 0x{:04X}-0x{:04X} at factor {}: {} x {} vertices, more than the {} allowed; choose a smaller area or "
         "factor",
         from, to, subdiv_factor, nx, ny, std::min<std::uint64_t>(max_vertices, 0xFFFFFFFFull))));
@@ -125,7 +119,7 @@ Result<AreaMesh> subdivide_area(const ResourceSource& sources, std::string_view 
     m.road_codes.resize(nx * ny);
     m.indices.resize(6 * (nx - 1) * (ny - 1));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(other(fmt::format("area 0x{:04X}-0x{:04X}: a mesh of {} x {} vertices cannot be allocated",
+    return std::unexpected(DatError::other(fmt::format("area 0x{:04X}-0x{:04X}: a mesh of {} x {} vertices cannot be allocated",
                                              from, to, nx, ny)));
   }
   m.vertex_count = static_cast<std::uint32_t>(nx * ny);
@@ -139,7 +133,7 @@ Result<AreaMesh> subdivide_area(const ResourceSource& sources, std::string_view 
       auto one = subdivide_from_sources(sources, ns, xy, subdiv_factor, seed, SubdivSettings{.seamless = true}, warn);
       if (!one) {
         if (one.error().get<DatError::NotFound>()) {
-          return std::unexpected(other(fmt::format(
+          return std::unexpected(DatError::other(fmt::format(
               "landblock 0x{:08X} of area 0x{:04X}-0x{:04X} is in none of the sources; choose an area they hold",
               landblock_record_id(xy), from, to)));
         }

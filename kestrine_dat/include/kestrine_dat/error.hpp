@@ -85,6 +85,8 @@ class DatError {
   // The two conversions every reader relies on.
   DatError(IoError e) : v_(Io{std::move(e)}) {}           // NOLINT
   DatError(BinError e) : v_(BinRead{std::move(e)}) {}     // NOLINT
+  // An error no other variant says: the message is the display text.
+  static DatError other(std::string message) { return DatError(Other{std::move(message)}); }
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(v_.index()); }
   [[nodiscard]] const Variant& variant() const { return v_; }
