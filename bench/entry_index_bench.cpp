@@ -15,8 +15,8 @@
 
 #include "kestrine_common/bin_record.hpp"
 #include "kestrine_dat/archive.hpp"
-#include "kestrine_dat/entry_index.hpp"
-#include "kestrine_dat/kind_table.hpp"
+#include "kestrine_dat/derived/entry_index.hpp"
+#include "kestrine_dat/kinds/kind_table.hpp"
 
 using namespace kestrine_dat;
 

@@ -20,12 +20,12 @@
 
 #include "bench_support.hpp"
 #include "image_out.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
-#include "kestrine_dat/source_open.hpp"
-#include "kestrine_dat/texture_decode.hpp"
-#include "kestrine_dat/texture_encode.hpp"
+#include "kestrine_dat/containers/source_open.hpp"
+#include "kestrine_dat/derived/texture_decode.hpp"
+#include "kestrine_dat/derived/texture_encode.hpp"
 
 using namespace kestrine_dat;
 namespace fs = std::filesystem;

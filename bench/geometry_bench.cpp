@@ -12,10 +12,10 @@
 
 #include "bench_support.hpp"
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "kestrine_dat/file_type/environment.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 #include "kestrine_dat/resource.hpp"
 #include "kestrine_sample/sample_world.hpp"
 

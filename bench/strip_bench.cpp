@@ -6,7 +6,7 @@
 
 #include "bench_support.hpp"
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "kestrine_sample/sample_world.hpp"
 
 using namespace kestrine_dat;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kestrine_common/bin_record.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "kestrine_dat/landblock.hpp"
 
 using namespace kestrine_dat;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kestrine_common/value.hpp"
-#include "kestrine_dat/values.hpp"
+#include "kestrine_dat/kinds/values.hpp"
 #include "registry.hpp"
 
 namespace kestrine_cli {

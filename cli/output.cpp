@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "command.hpp"
-#include "kestrine_dat/output_file.hpp"
-#include "kestrine_dat/source_open.hpp"
+#include "kestrine_dat/packing/output_file.hpp"
+#include "kestrine_dat/containers/source_open.hpp"
 
 namespace kestrine_cli {
 

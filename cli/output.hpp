@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestrine_dat/error.hpp"
-#include "kestrine_dat/output_file.hpp"
+#include "kestrine_dat/packing/output_file.hpp"
 
 namespace kestrine_cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json.hpp"
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 
 namespace kestrine_cli {
 

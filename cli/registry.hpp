@@ -29,7 +29,7 @@ using kestrine_dat::Bytes;
 using kestrine_dat::DatError;
 using kestrine_dat::Result;
 
-// A content kind of the library's table (kestrine_dat/kinds.hpp) with its JSON printer.
+// A content kind of the library's table (kestrine_dat/kinds/kinds.hpp) with its JSON printer.
 struct KindInfo {
   std::string name;  // the module name, e.g. "gfx_obj"
   const kestrine_dat::KindInfo* lib = nullptr;  // the library's row

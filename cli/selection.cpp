@@ -6,7 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {

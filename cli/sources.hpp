@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestrine_dat/resource.hpp"
-#include "kestrine_dat/source_open.hpp"
+#include "kestrine_dat/containers/source_open.hpp"
 
 namespace CLI {
 class App;

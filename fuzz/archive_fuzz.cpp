@@ -7,7 +7,7 @@
 
 #include "fuzz_support.hpp"
 #include "kestrine_dat/archive.hpp"
-#include "kestrine_dat/verify.hpp"
+#include "kestrine_dat/containers/verify.hpp"
 
 using namespace kestrine_dat;
 

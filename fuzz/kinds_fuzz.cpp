@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 
 using namespace kestrine_dat;
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kestrine_dat/archive.hpp"
-#include "kestrine_dat/dat_writer.hpp"
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 #include "kestrine_dat/utils.hpp"
 
 namespace fs = std::filesystem;

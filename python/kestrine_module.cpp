@@ -41,13 +41,13 @@
 #include "kestrine_dat/file_type/master_property.hpp"
 #include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
-#include "kestrine_dat/kinds.hpp"
-#include "kestrine_dat/output_file.hpp"
-#include "kestrine_dat/pack.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
+#include "kestrine_dat/packing/output_file.hpp"
+#include "kestrine_dat/packing/pack.hpp"
 #include "kestrine_dat/physics.hpp"
 #include "kestrine_dat/resource.hpp"
-#include "kestrine_dat/source_open.hpp"
-#include "kestrine_dat/texture_decode.hpp"
+#include "kestrine_dat/containers/source_open.hpp"
+#include "kestrine_dat/derived/texture_decode.hpp"
 
 namespace py = pybind11;
 using namespace kestrine_dat;

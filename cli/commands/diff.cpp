@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
-#include "kestrine_dat/source_diff.hpp"
+#include "kestrine_dat/containers/source_diff.hpp"
 #include "parallel.hpp"
 #include "sources.hpp"
 

@@ -6,7 +6,7 @@
 #include "command.hpp"
 #include "image_out.hpp"
 #include "output.hpp"
-#include "kestrine_dat/world_map.hpp"
+#include "kestrine_dat/derived/world_map.hpp"
 #include "parallel.hpp"
 #include "sources.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "command.hpp"
-#include "kestrine_dat/pack.hpp"
+#include "kestrine_dat/packing/pack.hpp"
 #include "output.hpp"
 #include "parallel.hpp"
 #include "sources.hpp"

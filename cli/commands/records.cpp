@@ -20,8 +20,8 @@
 #include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
-#include "kestrine_dat/kinds.hpp"
-#include "kestrine_dat/texture_encode.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
+#include "kestrine_dat/derived/texture_encode.hpp"
 
 namespace kestrine_cli {
 

@@ -18,9 +18,9 @@
 #include "kestrine_dat/normal_gen.hpp"
 #include "kestrine_dat/surface_classify.hpp"
 #include "kestrine_dat/terrain_subdiv.hpp"
-#include "kestrine_dat/world_terrain.hpp"
+#include "kestrine_dat/derived/world_terrain.hpp"
 #include "terrain_out.hpp"
-#include "kestrine_dat/texture_decode.hpp"
+#include "kestrine_dat/derived/texture_decode.hpp"
 #include "sources.hpp"
 
 namespace kestrine_cli {

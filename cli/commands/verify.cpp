@@ -7,7 +7,7 @@
 #include "command.hpp"
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/verify.hpp"
+#include "kestrine_dat/containers/verify.hpp"
 #include "output.hpp"
 #include "parallel.hpp"
 #include "sources.hpp"

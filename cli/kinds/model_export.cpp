@@ -16,10 +16,10 @@
 #include "image_out.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
-#include "kestrine_dat/model_mesh.hpp"
+#include "kestrine_dat/derived/model_mesh.hpp"
 #include "kestrine_dat/file_type/surface.hpp"
 #include "kestrine_dat/file_type/surface_texture.hpp"
-#include "kestrine_dat/texture_decode.hpp"
+#include "kestrine_dat/derived/texture_decode.hpp"
 #include "registry.hpp"
 
 namespace kestrine_cli {

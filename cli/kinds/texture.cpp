@@ -8,7 +8,7 @@
 
 #include "image_out.hpp"
 #include "json.hpp"
-#include "kestrine_dat/texture_decode.hpp"
+#include "kestrine_dat/derived/texture_decode.hpp"
 
 namespace kestrine_cli {
 namespace {

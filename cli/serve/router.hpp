@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrine_dat/entry_index.hpp"
-#include "kestrine_dat/world_map.hpp"
+#include "kestrine_dat/derived/entry_index.hpp"
+#include "kestrine_dat/derived/world_map.hpp"
 #include "registry.hpp"
 #include "sources.hpp"
 

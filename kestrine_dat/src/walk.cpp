@@ -1,7 +1,7 @@
 #include "kestrine_dat/walk.hpp"
 
 #include "kestrine_common/bin_counts.hpp"
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 
 namespace kestrine_dat {
 

@@ -10,7 +10,7 @@
 #include "kestrine_dat/file_type/surface.hpp"
 #include "kestrine_dat/file_type/surface_texture.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
-#include "kestrine_dat/texture_encode.hpp"
+#include "kestrine_dat/derived/texture_encode.hpp"
 #include "parts.hpp"
 
 namespace kestrine_sample {

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "parts.hpp"
 
 namespace kestrine_sample {

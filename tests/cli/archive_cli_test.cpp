@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrine_dat/archive.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;

@@ -12,7 +12,7 @@
 #include "json.hpp"
 #include "kestrine_common/value.hpp"
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/kind_table.hpp"
+#include "kestrine_dat/kinds/kind_table.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;

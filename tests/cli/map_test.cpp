@@ -8,8 +8,8 @@
 
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/landblock.hpp"
-#include "kestrine_dat/world_map.hpp"
-#include "kestrine_dat/world_terrain.hpp"
+#include "kestrine_dat/derived/world_map.hpp"
+#include "kestrine_dat/derived/world_terrain.hpp"
 #include "shell.hpp"
 #include "test_support.hpp"
 

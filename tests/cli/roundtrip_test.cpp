@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "kestrine_dat/kinds.hpp"
+#include "kestrine_dat/kinds/kinds.hpp"
 
 #include "shell.hpp"
 #include "test_support.hpp"

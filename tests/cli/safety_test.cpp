@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "shell.hpp"
 #include "test_support.hpp"
 

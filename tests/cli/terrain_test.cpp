@@ -19,7 +19,7 @@
 #include "kestrine_dat/normal_gen.hpp"
 #include "kestrine_dat/surface_classify.hpp"
 #include "kestrine_dat/terrain_subdiv.hpp"
-#include "kestrine_dat/world_terrain.hpp"
+#include "kestrine_dat/derived/world_terrain.hpp"
 #include "gltf_validator.hpp"
 #include "shell.hpp"
 #include "test_support.hpp"

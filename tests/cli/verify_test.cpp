@@ -10,7 +10,7 @@
 
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "shell.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include <kestrine_dat/dat_writer.hpp>
+#include <kestrine_dat/containers/dat_writer.hpp>
 #include <kestrine_dat/lib.hpp>
 
 #include <cstdio>

@@ -7,35 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "codec_checks.hpp"
+
 namespace bin = kestrine_common::bin;
 using bin::Bytes;
 
-namespace {
-
-Bytes b(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
-  return out;
-}
-
-template <class C, class M>
-bin::BinResult<M> read_as(const Bytes& raw, std::uint64_t* end = nullptr) {
-  bin::Reader r(raw);
-  M m{};
-  auto res = C::read(r, m);
-  if (end) *end = r.pos();
-  if (!res) return std::unexpected(res.error());
-  return m;
-}
-
-template <class C, class M>
-Bytes write_as(const M& m) {
-  bin::Writer w;
-  EXPECT_TRUE(C::write(w, m));
-  return std::move(w).take();
-}
-
-}  // namespace
+using kestrine_test::b;
+using kestrine_test::read_as;
+using kestrine_test::write_as;
 
 TEST(CompressedU32, RoundTripsInTheShortestForm) {
   struct Case {
@@ -269,10 +248,6 @@ TEST(Records, FlatMapsReadAndWriteAsStdMapsDo) {
     EXPECT_EQ(Pairs(flat->begin(), flat->end()), Pairs(tree->begin(), tree->end()));
     EXPECT_EQ(write_as<bin::CompressedCountMap<>>(*flat), write_as<bin::CompressedCountMap<>>(*tree));
   }
-  const auto table = b({3, 0, 64, 0, 7, 0, 0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 7, 0, 0, 0, 3, 0});
-  auto flat = read_as<bin::HashTable<>, Flat>(table);
-  ASSERT_TRUE(flat);
-  EXPECT_EQ(write_as<bin::HashTable<>>(*flat), write_as<bin::HashTable<>>(*read_as<bin::HashTable<>, Tree>(table)));
   // A short pair fails as it does for std::map.
   auto cut = read_as<bin::CompressedCountMap<>, Flat>(b({2, 1, 0, 0, 0, 7, 0, 2, 0}));
   ASSERT_FALSE(cut);
@@ -506,14 +481,6 @@ TEST(FieldForms, TaggedUnionsTakeTheFirstAlternativeWhoseTestHolds) {
   const auto text = e.to_string();
   EXPECT_NE(text.find("Short: assertion failed: `tag == 2`"), std::string::npos) << text;
   EXPECT_NE(text.find("Nothing: assertion failed: `tag != 1 && tag != 2`"), std::string::npos) << text;
-}
-
-TEST(FieldForms, RuleTableHashTables) {
-  using Table = bin::HashTable<>;
-  auto m = read_as<Table, std::map<std::uint32_t, std::uint16_t>>(b({2, 0, 64, 0, 7, 0, 0, 0, 1, 0, 7, 0, 0, 0, 2, 0}));
-  ASSERT_TRUE(m);
-  EXPECT_EQ(*m, (std::map<std::uint32_t, std::uint16_t>{{7, 2}}));  // a repeated key keeps the last
-  EXPECT_EQ(write_as<Table>(*m), b({1, 0, 1, 0, 7, 0, 0, 0, 2, 0}));
 }
 
 TEST(FieldForms, CountsOfElementsThatTakeNoBytesNeitherLoopNorAllocate) {

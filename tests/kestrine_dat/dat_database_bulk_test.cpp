@@ -9,7 +9,7 @@
 #include "allocation_probe.hpp"
 #include "dat_fixtures.hpp"
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;

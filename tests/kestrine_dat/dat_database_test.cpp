@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "dat_fixtures.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;

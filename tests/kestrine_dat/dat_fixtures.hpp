@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kestrine_dat/dat_database.hpp"
-#include "kestrine_dat/dat_writer.hpp"
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "test_support.hpp"
 
 namespace kestrine_test {

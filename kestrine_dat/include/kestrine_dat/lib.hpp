@@ -4,6 +4,6 @@
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "kestrine_dat/error.hpp"
-#include "kestrine_dat/pack.hpp"
+#include "kestrine_dat/packing/pack.hpp"
 #include "kestrine_dat/resource.hpp"
 #include "kestrine_dat/utils.hpp"

@@ -1,6 +1,6 @@
 #include "kestrine_dat/file_type/skill_table.hpp"
 
-#include "kestrine_common/bin_hash_table.hpp"
+#include "kestrine_dat/hash_table.hpp"
 
 namespace kestrine_dat {
 
@@ -24,14 +24,14 @@ void add_retired_skills(std::map<std::uint32_t, SkillBase>& skills) {
 }
 
 bin::BinResult<void> SkillHash::read(bin::Reader& r, std::map<std::uint32_t, SkillBase>& m) {
-  auto res = bin::HashTable<>::read(r, m);
+  auto res = HashTable<>::read(r, m);
   if (!res) return res;
   add_retired_skills(m);
   return {};
 }
 
 bin::BinResult<void> SkillHash::write(bin::Writer& w, const std::map<std::uint32_t, SkillBase>& m) {
-  return bin::HashTable<>::write(w, m);
+  return HashTable<>::write(w, m);
 }
 
 }  // namespace kestrine_dat

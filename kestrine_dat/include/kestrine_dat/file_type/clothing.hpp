@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
-#include "kestrine_common/bin_hash_table.hpp"
+#include "kestrine_dat/hash_table.hpp"
 
 namespace kestrine_dat {
 

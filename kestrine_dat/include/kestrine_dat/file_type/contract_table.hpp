@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "kestrine_common/bin_hash_table.hpp"
+#include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/file_type/char_gen.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "kestrine_common/bin_fields.hpp"
-#include "kestrine_common/bin_hash_table.hpp"
+#include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {

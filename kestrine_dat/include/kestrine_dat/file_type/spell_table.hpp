@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
-#include "kestrine_common/bin_hash_table.hpp"
+#include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/utils.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
