@@ -12,49 +12,14 @@ struct Named {
   std::string_view name;
 };
 using T = DatFileType;
-constexpr std::array<Named, 38> kNames = {{
-    {T::Custom, "Custom"},
-    {T::Model, "Model"},
-    {T::Setup, "Setup"},
-    {T::Animation, "Animation"},
-    {T::Palette, "Palette"},
-    {T::SurfaceTexture, "SurfaceTexture"},
-    {T::Texture, "Texture"},
-    {T::Surface, "Surface"},
-    {T::MotionTable, "MotionTable"},
-    {T::Audio, "Audio"},
-    {T::Environment, "Environment"},
-    {T::Table, "Table"},
-    {T::PaletteSet, "PaletteSet"},
-    {T::Clothing, "Clothing"},
-    {T::DegradeInfo, "DegradeInfo"},
-    {T::Scene, "Scene"},
-    {T::Region, "Region"},
-    {T::Keymap, "Keymap"},
-    {T::Portal15, "Portal15"},
-    {T::SoundTable, "SoundTable"},
-    {T::EnumMapper, "EnumMapper"},
-    {T::StringTable, "StringTable"},
-    {T::DidMapper, "DidMapper"},
-    {T::ActionMap, "ActionMap"},
-    {T::Portal27, "Portal27"},
-    {T::CombatTable, "CombatTable"},
-    {T::LanguageString, "LanguageString"},
-    {T::ParticleEmitter, "ParticleEmitter"},
-    {T::PhysicsScript, "PhysicsScript"},
-    {T::Portal34, "Portal34"},
-    {T::Portal39, "Portal39"},
-    {T::Font, "Font"},
-    {T::LanguageTable, "LanguageTable"},
-    {T::Portal78, "Portal78"},
-    {T::EnvCell, "EnvCell"},
-    {T::Landblock, "Landblock"},
-    {T::LandblockInfo, "LandblockInfo"},
-    {T::Iteration, "Iteration"},
+constexpr std::array<Named, DAT_FILE_TYPE_COUNT> kNames = {{
+#define KESTRINE_DAT_FILE_TYPE_NAMED(name, value) {T::name, #name},
+    KESTRINE_DAT_FILE_TYPES(KESTRINE_DAT_FILE_TYPE_NAMED)
+#undef KESTRINE_DAT_FILE_TYPE_NAMED
 }};
 
-constexpr std::array<DatFileType, 38> kAll = [] {
-  std::array<DatFileType, 38> a{};
+constexpr std::array<DatFileType, DAT_FILE_TYPE_COUNT> kAll = [] {
+  std::array<DatFileType, DAT_FILE_TYPE_COUNT> a{};
   for (std::size_t i = 0; i < kNames.size(); ++i) a[i] = kNames[i].type;
   return a;
 }();
@@ -70,7 +35,7 @@ constexpr std::array<std::optional<DatFileType>, 256> kByTopByte = [] {
 }();
 }  // namespace
 
-const std::array<DatFileType, 38>& all_dat_file_types() { return kAll; }
+const std::array<DatFileType, DAT_FILE_TYPE_COUNT>& all_dat_file_types() { return kAll; }
 
 std::optional<DatFileType> dat_file_type_from_value(std::int32_t value) {
   for (const auto& n : kNames) {

@@ -3,52 +3,66 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace kestrine_dat {
 
+// Every content type, in value order: its name and its value. The enumeration, its names and
+// the list of all of them come from this one list.
+#define KESTRINE_DAT_FILE_TYPES(X) \
+  X(Custom, -256)  /* content that is not the game's own (any namespace but the two retail ones) */ \
+  X(Model, 0x01) \
+  X(Setup, 0x02) \
+  X(Animation, 0x03) \
+  X(Palette, 0x04) \
+  X(SurfaceTexture, 0x05) \
+  X(Texture, 0x06) \
+  X(Surface, 0x08) \
+  X(MotionTable, 0x09) \
+  X(Audio, 0x0A) \
+  X(Environment, 0x0D) \
+  X(Table, 0x0E) \
+  X(PaletteSet, 0x0F) \
+  X(Clothing, 0x10) \
+  X(DegradeInfo, 0x11) \
+  X(Scene, 0x12) \
+  X(Region, 0x13) \
+  X(Keymap, 0x14) \
+  X(Portal15, 0x15)  /* a portal kind the library does not parse */ \
+  X(SoundTable, 0x20) \
+  X(EnumMapper, 0x22) \
+  X(StringTable, 0x23) \
+  X(DidMapper, 0x25) \
+  X(ActionMap, 0x26) \
+  X(Portal27, 0x27)  /* a portal kind the library does not parse */ \
+  X(CombatTable, 0x30)  /* combat maneuver tables */ \
+  X(LanguageString, 0x31) \
+  X(ParticleEmitter, 0x32) \
+  X(PhysicsScript, 0x33) \
+  X(Portal34, 0x34)  /* a portal kind the library does not parse */ \
+  X(Portal39, 0x39)  /* a portal kind the library does not parse */ \
+  X(Font, 0x40) \
+  X(LanguageTable, 0x41)  /* the string table of the language texts */ \
+  X(Portal78, 0x78)  /* a portal kind the library does not parse */ \
+  X(EnvCell, 253) \
+  X(Landblock, 254) \
+  X(LandblockInfo, 255) \
+  X(Iteration, 0xFE01)
+
 enum class DatFileType : std::int32_t {
-  Custom = -256,  // content that is not the game's own (any namespace but the two retail ones)
-  Model = 0x01,
-  Setup = 0x02,
-  Animation = 0x03,
-  Palette = 0x04,
-  SurfaceTexture = 0x05,
-  Texture = 0x06,
-  Surface = 0x08,
-  MotionTable = 0x09,
-  Audio = 0x0A,
-  Environment = 0x0D,
-  Table = 0x0E,
-  PaletteSet = 0x0F,
-  Clothing = 0x10,
-  DegradeInfo = 0x11,
-  Scene = 0x12,
-  Region = 0x13,
-  Keymap = 0x14,
-  Portal15 = 0x15,  // a portal kind the library does not parse
-  SoundTable = 0x20,
-  EnumMapper = 0x22,
-  StringTable = 0x23,
-  DidMapper = 0x25,
-  ActionMap = 0x26,
-  Portal27 = 0x27,  // a portal kind the library does not parse
-  CombatTable = 0x30,  // combat maneuver tables
-  LanguageString = 0x31,
-  ParticleEmitter = 0x32,
-  PhysicsScript = 0x33,
-  Portal34 = 0x34,  // a portal kind the library does not parse
-  Portal39 = 0x39,  // a portal kind the library does not parse
-  Font = 0x40,
-  LanguageTable = 0x41,  // the string table of the language texts
-  Portal78 = 0x78,  // a portal kind the library does not parse
-  EnvCell = 253,
-  Landblock = 254,
-  LandblockInfo = 255,
-  Iteration = 0xFE01,
+#define KESTRINE_DAT_FILE_TYPE_ENUMERATOR(name, value) name = value,
+  KESTRINE_DAT_FILE_TYPES(KESTRINE_DAT_FILE_TYPE_ENUMERATOR)
+#undef KESTRINE_DAT_FILE_TYPE_ENUMERATOR
 };
+
+// How many content types there are.
+inline constexpr std::size_t DAT_FILE_TYPE_COUNT = 0
+#define KESTRINE_DAT_FILE_TYPE_ONE(name, value) +1
+    KESTRINE_DAT_FILE_TYPES(KESTRINE_DAT_FILE_TYPE_ONE);
+#undef KESTRINE_DAT_FILE_TYPE_ONE
 
 // Which retail database an id comes from.
 enum class DatKind : std::uint8_t { Portal, Cell };
@@ -57,7 +71,7 @@ enum class DatKind : std::uint8_t { Portal, Cell };
 inline constexpr std::uint32_t ITERATION_FILE_ID = 0xFFFF0001;
 
 // Every variant, in value order.
-const std::array<DatFileType, 38>& all_dat_file_types();
+const std::array<DatFileType, DAT_FILE_TYPE_COUNT>& all_dat_file_types();
 // The variant with this value, if there is one.
 std::optional<DatFileType> dat_file_type_from_value(std::int32_t value);
 // The variant's name ("Model", "Landblock", ...) and back.
