@@ -33,7 +33,7 @@ int fail(const SourceError& e);
 using kestrine_dat::OpenedSource;
 using kestrine_dat::SourceFormat;
 
-// Opens "PATH" or "NAMESPACE=PATH" through the library (see kestrine_dat/source_open.hpp),
+// Opens "PATH" or "NAMESPACE=PATH" through the library (see kestrine_dat/containers/source_open.hpp),
 // with the command's ceiling on one archive entry's content.
 SourceResult<OpenedSource> open_source(const std::string& arg);
 // The ceiling on one archive entry's content (--max-entry-size).

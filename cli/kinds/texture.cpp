@@ -1,6 +1,6 @@
 // Textures: JSON through the record's field list (the payload as hex), and export to PNG,
 // with the palette of a palettised texture fetched from the same sources (see
-// kestrine_dat/texture_decode.hpp).
+// kestrine_dat/derived/texture_decode.hpp).
 #include <fmt/format.h>
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The table of content kinds as its rows without their record types: what code that reads,
 // writes or names kinds by row needs, without the record headers. The typed table itself, where a
-// new kind is a new row, is kestrine_dat/kind_table.hpp.
+// new kind is a new row, is kestrine_dat/kinds/kind_table.hpp.
 #pragma once
 
 #include <cstddef>
