@@ -4,6 +4,12 @@
 // fixed ids it alone claims), the files it refers to, how it prunes and whether the library
 // writes it back. The content types' dependency walk, the stripping code and the command's kind
 // list are derived from this table; a new kind is a new row.
+//
+// Adding a kind takes four things and touches nothing else: its record (a header and source
+// under file_type/, the record's field list), its row below, its test (tests/kestrine_dat/
+// file_type/, through the shared record checks) and a file of it in the sample world
+// (kestrine_sample/src/). The command's dump, ls and repack, the Python module, the viewer, the
+// dependency walk and the fuzz targets take it from the row.
 #pragma once
 
 #include <cstdint>
