@@ -475,6 +475,9 @@ TEST(FieldForms, TaggedUnionsTakeTheFirstAlternativeWhoseTestHolds) {
   const auto& e = cut.error();
   EXPECT_EQ(e.kind(), bin::BinError::Kind::NoVariantMatch);
   EXPECT_EQ(e.contexts().back().field, "extras");
+  // The context names the record that declares the union, not the field form's header.
+  EXPECT_TRUE(e.contexts().back().file.ends_with("binio_test.cpp")) << e.contexts().back().file;
+  EXPECT_GT(e.contexts().back().line, 0u);
   ASSERT_EQ(e.variant_names(), (std::vector<std::string>{"Long", "Short", "Nothing"}));
   EXPECT_TRUE(e.variants()[0].is_eof());
   EXPECT_EQ(e.variants()[0].contexts().back().record, "Extras::Long");
