@@ -26,42 +26,25 @@ IoError IoError::invalid_input(std::string msg) {
 BinError BinError::eof() { return io(IoError::unexpected_eof()); }
 
 BinError BinError::io(IoError e) {
-  BinError b;
-  b.kind_ = Kind::Io;
-  b.message_ = e.message;
+  BinError b(Kind::Io, 0, e.message);
   b.io_ = std::move(e);
   return b;
 }
 
 BinError BinError::bad_magic(std::uint64_t pos, std::string found) {
-  BinError b;
-  b.kind_ = Kind::BadMagic;
-  b.pos_ = pos;
-  b.message_ = std::move(found);
-  return b;
+  return BinError(Kind::BadMagic, pos, std::move(found));
 }
 
 BinError BinError::assertion(std::uint64_t pos, std::string message) {
-  BinError b;
-  b.kind_ = Kind::Assert;
-  b.pos_ = pos;
-  b.message_ = std::move(message);
-  return b;
+  return BinError(Kind::Assert, pos, std::move(message));
 }
 
 BinError BinError::custom(std::uint64_t pos, std::string message) {
-  BinError b;
-  b.kind_ = Kind::Custom;
-  b.pos_ = pos;
-  b.message_ = std::move(message);
-  return b;
+  return BinError(Kind::Custom, pos, std::move(message));
 }
 
 BinError BinError::no_variant(std::uint64_t pos, std::vector<BinError> tried) {
-  BinError b;
-  b.kind_ = Kind::NoVariantMatch;
-  b.pos_ = pos;
-  b.message_ = "no variant matched";
+  BinError b(Kind::NoVariantMatch, pos, "no variant matched");
   b.variants_ = std::move(tried);
   return b;
 }

@@ -44,6 +44,8 @@ class BinError {
  public:
   enum class Kind : std::uint8_t { Io, BadMagic, Assert, Custom, NoVariantMatch };
 
+  BinError() = default;
+
   // End of data inside a record: "failed to fill whole buffer".
   static BinError eof();
   static BinError io(IoError e);
@@ -80,6 +82,10 @@ class BinError {
   friend bool operator==(const BinError&, const BinError&) = default;
 
  private:
+  // A failure of `kind` at `pos`, saying `message`.
+  BinError(Kind kind, std::uint64_t pos, std::string message)
+      : kind_(kind), pos_(pos), message_(std::move(message)) {}
+
   Kind kind_ = Kind::Io;
   std::uint64_t pos_ = 0;
   std::string message_;
