@@ -234,13 +234,9 @@ Result<KsaReader> KsaReader::validate(ByteSource source, KsaReaderOptions option
   if (h.magic != KsaHeader::MAGIC) return std::unexpected(DatError(DatError::InvalidMagic{"KSA"}));
   if (h.version != KsaHeader::VERSION) return std::unexpected(DatError(DatError::UnsupportedVersion{h.version}));
 
-  if (const auto* file = std::get_if<ReadOnlyFile>(&r.source_)) {
-    auto len = file->size();
-    if (!len) return std::unexpected(DatError(len.error()));
-    r.file_len_ = *len;
-  } else {
-    r.file_len_ = std::get<Bytes>(r.source_).size();
-  }
+  auto len = byte_source_size(r.source_);
+  if (!len) return std::unexpected(std::move(len.error()));
+  r.file_len_ = *len;
 
   if (h.entry_count > KSA_MAX_ENTRIES) return corruption("KSA index size overflow");
   std::uint64_t index_end = 0;

@@ -41,13 +41,9 @@ Result<DatDatabase> DatDatabase::from_bytes(Bytes data) { return load(std::move(
 Result<DatDatabase> DatDatabase::load(ByteSource source) {
   DatDatabase db;
   db.source_ = std::move(source);
-  if (const auto* file = std::get_if<ReadOnlyFile>(&db.source_)) {
-    auto len = file->size();
-    if (!len) return std::unexpected(DatError(len.error()));
-    db.file_length_ = *len;
-  } else {
-    db.file_length_ = std::get<Bytes>(db.source_).size();
-  }
+  auto len = byte_source_size(db.source_);
+  if (!len) return std::unexpected(std::move(len.error()));
+  db.file_length_ = *len;
 
   // The header is parsed from what the file holds at 0x140, so that a cut header fails on
   // the field that ran out.

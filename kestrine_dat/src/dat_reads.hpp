@@ -16,7 +16,7 @@
 
 namespace kestrine_dat::dat_reads {
 
-using ByteSource = std::variant<ReadOnlyFile, Bytes>;
+using kestrine_dat::ByteSource;
 
 inline IoError end_of_file() { return IoError::unexpected_eof("unexpected end of file"); }
 

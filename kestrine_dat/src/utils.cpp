@@ -381,6 +381,14 @@ std::expected<std::uint64_t, IoError> ReadOnlyFile::size() const {
   return static_cast<std::uint64_t>(end);
 }
 
+Result<std::uint64_t> byte_source_size(const ByteSource& source) {
+  const auto* file = std::get_if<ReadOnlyFile>(&source);
+  if (file == nullptr) return std::get<Bytes>(source).size();
+  auto len = file->size();
+  if (!len) return std::unexpected(DatError(len.error()));
+  return *len;
+}
+
 std::expected<void, IoError> FileExtPolyfill::read_exact_at_compat(const ReadOnlyFile& file,
                                                                    std::span<std::uint8_t> buf,
                                                                    std::uint64_t offset) {

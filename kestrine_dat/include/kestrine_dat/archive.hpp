@@ -222,7 +222,7 @@ class KsaReader final : public ResourceSource {
   std::vector<std::string> namespaces() const override;
 
  private:
-  using ByteSource = std::variant<ReadOnlyFile, Bytes>;
+  using ByteSource = kestrine_dat::ByteSource;
   struct SparseIndex;
   struct DecoderPool;
   KsaReader();

@@ -237,7 +237,7 @@ class DatDatabase final : public ResourceSource {
 
  private:
   friend class DatBulkReader;
-  using ByteSource = std::variant<ReadOnlyFile, Bytes>;
+  using ByteSource = kestrine_dat::ByteSource;
   DatDatabase() = default;
   static Result<DatDatabase> load(ByteSource source);
   Result<void> read_directory(std::uint32_t root);

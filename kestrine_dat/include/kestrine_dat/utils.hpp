@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kestrine_common/bin_counts.hpp"
@@ -96,6 +97,11 @@ struct FileExtPolyfill {
   static std::expected<void, IoError> read_exact_at_compat(std::span<const std::uint8_t> data,
                                                            std::span<std::uint8_t> buf, std::uint64_t offset);
 };
+
+// What a reader reads from: an open file, or bytes held in memory.
+using ByteSource = std::variant<ReadOnlyFile, Bytes>;
+// The number of bytes the source holds.
+Result<std::uint64_t> byte_source_size(const ByteSource& source);
 
 // KESTRINE_PORTAL_DAT if it names an existing path, else dats/portal.dat beside the
 // library's source tree, else nothing.
