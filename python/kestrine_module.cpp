@@ -749,6 +749,24 @@ py::dict pack(const py::object& out_arg, const py::object& sources_arg, const st
   return d;
 }
 
+// The entries a benchmark baseline runs over: (namespace, id).
+using TimedKeys = std::vector<std::pair<std::string, std::uint32_t>>;
+
+// Runs `count(source, key)` over the keys `repeat` times without the interpreter lock: the
+// seconds per entry and the sum of the counts.
+template <class Count>
+std::pair<double, std::size_t> time_per_key(const Source& s, const TimedKeys& keys, unsigned repeat, Count count) {
+  const auto src = s.hold();
+  py::gil_scoped_release nogil;
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t counted = 0;
+  for (unsigned r = 0; r < repeat; ++r) {
+    for (const auto& [ns, id] : keys) counted += count(*src, ResourceKey{ns, id});
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {took.count() / static_cast<double>(std::max<std::size_t>(1, keys.size() * repeat)), counted};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kestrine, m) {
@@ -927,38 +945,25 @@ class NotFoundError(Error, KeyError):
   // entries (seconds per entry), with nothing handed to Python.
   m.def(
       "_time_lookups",
-      [](const Source& s, const std::vector<std::pair<std::string, std::uint32_t>>& keys, unsigned repeat) {
-        const auto src = s.hold();
-        py::gil_scoped_release nogil;
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t bytes = 0;
-        for (unsigned r = 0; r < repeat; ++r) {
-          for (const auto& [ns, id] : keys) {
-            if (auto b = src->get_file_by_key(ResourceKey{ns, id})) bytes += b->size();
-          }
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        return std::make_pair(took.count() / static_cast<double>(std::max<std::size_t>(1, keys.size() * repeat)), bytes);
+      [](const Source& s, const TimedKeys& keys, unsigned repeat) {
+        // The bytes fetched.
+        return time_per_key(s, keys, repeat, [](const auto& src, const ResourceKey& key) -> std::size_t {
+          auto b = src.get_file_by_key(key);
+          return b ? b->size() : 0;
+        });
       },
       py::arg("source"), py::arg("keys"), py::arg("repeat") = 1,
       "_time_lookups(source, [(namespace, id)], repeat=1) -> (seconds per lookup, bytes): the library's "
       "get_file alone, for timing source[key] against it.");
   m.def(
       "_time_walks",
-      [](const Source& s, const std::vector<std::pair<std::string, std::uint32_t>>& keys, unsigned repeat) {
-        const auto src = s.hold();
-        py::gil_scoped_release nogil;
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t walked = 0;
-        for (unsigned r = 0; r < repeat; ++r) {
-          for (const auto& [ns, id] : keys) {
-            const auto* k = content_kind_for(ns, id);
-            auto b = src->get_file_by_key(ResourceKey{ns, id});
-            if (k != nullptr && b && k->to_value(*b)) ++walked;
-          }
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        return std::make_pair(took.count() / static_cast<double>(std::max<std::size_t>(1, keys.size() * repeat)), walked);
+      [](const Source& s, const TimedKeys& keys, unsigned repeat) {
+        // The records walked.
+        return time_per_key(s, keys, repeat, [](const auto& src, const ResourceKey& key) -> std::size_t {
+          const auto* k = content_kind_for(key.ns, key.file_id);
+          auto b = src.get_file_by_key(key);
+          return k != nullptr && b && k->to_value(*b) ? 1 : 0;
+        });
       },
       py::arg("source"), py::arg("keys"), py::arg("repeat") = 1,
       "_time_walks(source, [(namespace, id)], repeat=1) -> (seconds per record, records): fetching and the "

@@ -251,27 +251,24 @@ std::size_t node_bytes(const BspNode& node, BspTreeKind kind, std::size_t depth)
 
 std::size_t BspNode::packed_size_hint(BspTreeKind kind) const { return node_bytes(*this, kind, 1); }
 
-BinResult<BspPortal> BspPortal::read(Reader& r, BspTreeKind kind) {
+namespace {
+// A whole subtree read from its root by `read_root`; on failure the reader is back where it was.
+template <class Root, class ReadRoot>
+BinResult<Root> read_tree(Reader& r, BspTreeKind kind, ReadRoot read_root) {
   const auto start = r.pos();
   ReadWalk walk{r, kind, std::nullopt};
-  BspPortal p;
-  if (!read_portal(walk, 1, p)) {
+  Root root;
+  if (!read_root(walk, 1, root)) {
     r.seek(start);
     return std::unexpected(std::move(*walk.error));
   }
-  return p;
+  return root;
 }
+}  // namespace
 
-BinResult<BspNode> BspNode::read(Reader& r, BspTreeKind kind) {
-  const auto start = r.pos();
-  ReadWalk walk{r, kind, std::nullopt};
-  BspNode n;
-  if (!read_node(walk, 1, n)) {
-    r.seek(start);
-    return std::unexpected(std::move(*walk.error));
-  }
-  return n;
-}
+BinResult<BspPortal> BspPortal::read(Reader& r, BspTreeKind kind) { return read_tree<BspPortal>(r, kind, read_portal); }
+
+BinResult<BspNode> BspNode::read(Reader& r, BspTreeKind kind) { return read_tree<BspNode>(r, kind, read_node); }
 
 BinResult<void> BspNode::write(Writer& w, BspTreeKind kind) const {
   WriteWalk walk{w, kind, std::nullopt};

@@ -10,9 +10,12 @@ using bin::BinResult;
 
 namespace {
 
-// One bucket: a u16 count, then (u32 number, value) entries handed to `apply` in file order.
-template <class V, class ReadValue, class Apply>
-BinResult<void> read_bucket(bin::Reader& r, ReadValue read_value, Apply apply) {
+using Properties = kestrine_common::properties::WorldObjectProperties;
+
+// One bucket: a u16 count, then (u32 number, value) entries applied to `p` in file order.
+template <class V, class ReadValue>
+BinResult<void> read_bucket(bin::Reader& r, ReadValue read_value, Properties& p,
+                            void (Properties::*apply)(std::uint32_t, V)) {
   auto n = r.u16();
   if (!n) return std::unexpected(std::move(n.error()));
   for (std::uint32_t i = 0; i < *n; ++i) {
@@ -20,7 +23,7 @@ BinResult<void> read_bucket(bin::Reader& r, ReadValue read_value, Apply apply) {
     if (!key) return std::unexpected(std::move(key.error()));
     V v{};
     if (auto res = read_value(r, v); !res) return res;
-    apply(*key, std::move(v));
+    (p.*apply)(*key, std::move(v));
   }
   return {};
 }
@@ -49,33 +52,13 @@ BinResult<void> write_plain(bin::Writer& w, const T& v) {
 
 BinResult<void> Weenie::read_properties(bin::Reader& r, Weenie& t) {
   auto& p = t.properties;
-  if (auto res = read_bucket<std::int32_t>(r, read_plain<std::int32_t>,
-                                          [&](std::uint32_t k, std::int32_t v) { p.apply_raw_int(k, v); });
-      !res)
-    return res;
-  if (auto res = read_bucket<std::int64_t>(r, read_plain<std::int64_t>,
-                                          [&](std::uint32_t k, std::int64_t v) { p.apply_raw_int64(k, v); });
-      !res)
-    return res;
-  if (auto res = read_bucket<bool>(r, bin::Bool<std::uint8_t>::read,
-                                  [&](std::uint32_t k, bool v) { p.apply_raw_bool(k, v); });
-      !res)
-    return res;
-  if (auto res = read_bucket<double>(r, read_plain<double>,
-                                    [&](std::uint32_t k, double v) { p.apply_raw_float(k, v); });
-      !res)
-    return res;
-  if (auto res = read_bucket<std::string>(r, bin::PascalString16Aligned::read,
-                                          [&](std::uint32_t k, std::string v) { p.apply_raw_string(k, std::move(v)); });
-      !res)
-    return res;
-  if (auto res = read_bucket<std::uint32_t>(r, read_plain<std::uint32_t>,
-                                           [&](std::uint32_t k, std::uint32_t v) { p.apply_raw_did(k, v); });
-      !res)
-    return res;
-  auto res = read_bucket<std::uint32_t>(r, read_plain<std::uint32_t>,
-                                        [&](std::uint32_t k, std::uint32_t v) { p.apply_raw_iid(k, v); });
-  return res;
+  if (auto res = read_bucket(r, read_plain<std::int32_t>, p, &Properties::apply_raw_int); !res) return res;
+  if (auto res = read_bucket(r, read_plain<std::int64_t>, p, &Properties::apply_raw_int64); !res) return res;
+  if (auto res = read_bucket(r, bin::Bool<std::uint8_t>::read, p, &Properties::apply_raw_bool); !res) return res;
+  if (auto res = read_bucket(r, read_plain<double>, p, &Properties::apply_raw_float); !res) return res;
+  if (auto res = read_bucket(r, bin::PascalString16Aligned::read, p, &Properties::apply_raw_string); !res) return res;
+  if (auto res = read_bucket(r, read_plain<std::uint32_t>, p, &Properties::apply_raw_did); !res) return res;
+  return read_bucket(r, read_plain<std::uint32_t>, p, &Properties::apply_raw_iid);
 }
 
 BinResult<void> Weenie::write_properties(bin::Writer& w, const Weenie& t) {

@@ -128,6 +128,15 @@ struct BspNode {
   // error; a short buffer with the end-of-data error. On failure the cursor is back at the
   // node's first byte.
   static BinResult<BspNode> read(Reader& r, BspTreeKind kind);
+  // The same into a record's tree (a BspNode or an optional one), which a failure leaves as it
+  // was.
+  template <class Tree>
+  static BinResult<void> read_into(Reader& r, BspTreeKind kind, Tree& tree) {
+    auto t = read(r, kind);
+    if (!t) return std::unexpected(std::move(t.error()));
+    tree = std::move(*t);
+    return {};
+  }
   // Writes the node and its subtree. Fails on a portal node missing a child and on trees
   // deeper than MAX_BSP_DEPTH, which could not be read back.
   BinResult<void> write(Writer& w, BspTreeKind kind) const;

@@ -16,23 +16,18 @@ namespace kestrine_dat {
 
 namespace {
 
-// 5- and 6-bit channel values widened to 8 bits with the decoders' integer rounding.
-constexpr std::array<std::uint8_t, 32> EXPAND5 = [] {
-  std::array<std::uint8_t, 32> t{};
-  for (std::uint32_t x = 0; x < 32; ++x) {
-    const std::uint32_t v = 255 * x + 16;
-    t[x] = static_cast<std::uint8_t>((v + (v >> 5)) >> 5);
+// Channel values of `Bits` bits widened to 8 bits with the decoders' integer rounding.
+template <std::uint32_t Bits>
+constexpr std::array<std::uint8_t, std::size_t{1} << Bits> expand_table() {
+  std::array<std::uint8_t, std::size_t{1} << Bits> t{};
+  for (std::uint32_t x = 0; x < t.size(); ++x) {
+    const std::uint32_t v = 255 * x + (1u << (Bits - 1));
+    t[x] = static_cast<std::uint8_t>((v + (v >> Bits)) >> Bits);
   }
   return t;
-}();
-constexpr std::array<std::uint8_t, 64> EXPAND6 = [] {
-  std::array<std::uint8_t, 64> t{};
-  for (std::uint32_t x = 0; x < 64; ++x) {
-    const std::uint32_t v = 255 * x + 32;
-    t[x] = static_cast<std::uint8_t>((v + (v >> 6)) >> 6);
-  }
-  return t;
-}();
+}
+constexpr auto EXPAND5 = expand_table<5>();
+constexpr auto EXPAND6 = expand_table<6>();
 
 // A pixel as it lies in memory: R, G, B, A.
 constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {

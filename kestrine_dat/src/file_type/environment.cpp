@@ -4,19 +4,12 @@ namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
 
-namespace {
-BinResult<void> read_tree(Reader& r, BspNode& tree, BspTreeKind kind) {
-  auto t = BspNode::read(r, kind);
-  if (!t) return std::unexpected(std::move(t.error()));
-  tree = std::move(*t);
-  return {};
+BinResult<void> CellStruct::read_cell_bsp(Reader& r, CellStruct& c) {
+  return BspNode::read_into(r, BspTreeKind::Cell, c.cell_bsp);
 }
-}  // namespace
-
-BinResult<void> CellStruct::read_cell_bsp(Reader& r, CellStruct& c) { return read_tree(r, c.cell_bsp, BspTreeKind::Cell); }
 BinResult<void> CellStruct::write_cell_bsp(Writer& w, const CellStruct& c) { return c.cell_bsp.write(w, BspTreeKind::Cell); }
 BinResult<void> CellStruct::read_physics_bsp(Reader& r, CellStruct& c) {
-  return read_tree(r, c.physics_bsp, BspTreeKind::Physics);
+  return BspNode::read_into(r, BspTreeKind::Physics, c.physics_bsp);
 }
 BinResult<void> CellStruct::write_physics_bsp(Writer& w, const CellStruct& c) {
   return c.physics_bsp.write(w, BspTreeKind::Physics);
@@ -26,7 +19,7 @@ BinResult<void> CellStruct::read_drawing_bsp(Reader& r, CellStruct& c) {
   auto marker = r.u32();
   if (!marker) return std::unexpected(std::move(marker.error()));
   if (*marker == 0) return {};
-  return read_tree(r, c.drawing_bsp.emplace(), BspTreeKind::Drawing);
+  return BspNode::read_into(r, BspTreeKind::Drawing, c.drawing_bsp.emplace());
 }
 
 BinResult<void> CellStruct::write_drawing_bsp(Writer& w, const CellStruct& c) {

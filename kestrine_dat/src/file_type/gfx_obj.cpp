@@ -6,18 +6,13 @@ namespace kestrine_dat {
 
 namespace bin = kestrine_common::bin;
 
-namespace {
-BinResult<void> read_tree(Reader& r, std::optional<BspNode>& tree, BspTreeKind kind) {
-  auto t = BspNode::read(r, kind);
-  if (!t) return std::unexpected(std::move(t.error()));
-  tree = std::move(*t);
-  return {};
+BinResult<void> GfxObj::read_physics_bsp(Reader& r, GfxObj& g) {
+  return BspNode::read_into(r, BspTreeKind::Physics, g.physics_bsp);
 }
-}  // namespace
-
-BinResult<void> GfxObj::read_physics_bsp(Reader& r, GfxObj& g) { return read_tree(r, g.physics_bsp, BspTreeKind::Physics); }
 BinResult<void> GfxObj::write_physics_bsp(Writer& w, const GfxObj& g) { return g.physics_bsp->write(w, BspTreeKind::Physics); }
-BinResult<void> GfxObj::read_drawing_bsp(Reader& r, GfxObj& g) { return read_tree(r, g.drawing_bsp, BspTreeKind::Drawing); }
+BinResult<void> GfxObj::read_drawing_bsp(Reader& r, GfxObj& g) {
+  return BspNode::read_into(r, BspTreeKind::Drawing, g.drawing_bsp);
+}
 BinResult<void> GfxObj::write_drawing_bsp(Writer& w, const GfxObj& g) { return g.drawing_bsp->write(w, BspTreeKind::Drawing); }
 
 BinResult<GfxObj> GfxObj::unpack(Reader& r) { return bin::read<GfxObj>(r); }
