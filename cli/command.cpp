@@ -14,21 +14,11 @@
 
 namespace kestrine_cli {
 
-namespace {
-std::vector<Command>& registry() {
-  static std::vector<Command> v;
-  return v;
-}
-}  // namespace
-
-bool register_command(Command c) {
-  registry().push_back(std::move(c));
-  return true;
-}
+bool register_command(Command c) { return register_value(std::move(c)); }
 
 std::vector<const Command*> commands() {
   std::vector<const Command*> out;
-  for (const auto& c : registry()) out.push_back(&c);
+  for (const auto& c : registered<Command>()) out.push_back(&c);
   std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->order < b->order; });
   return out;
 }

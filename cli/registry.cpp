@@ -44,16 +44,9 @@ const std::vector<KindInfo>& kinds() {
   }();
   return v;
 }
-std::vector<Exporter>& exporters() {
-  static std::vector<Exporter> v;
-  return v;
-}
 }  // namespace
 
-bool register_exporter(Exporter e) {
-  exporters().push_back(std::move(e));
-  return true;
-}
+bool register_exporter(Exporter e) { return register_value(std::move(e)); }
 
 const KindInfo* find_kind(std::string_view name) {
   for (const auto& k : kinds()) {
@@ -75,7 +68,7 @@ std::vector<std::string> kind_names() {
 }
 
 const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id) {
-  for (const auto& e : exporters()) {
+  for (const auto& e : registered<Exporter>()) {
     if (e.claims && e.claims(ns, id)) return &e;
   }
   return nullptr;

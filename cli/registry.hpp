@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,19 @@ const Exporter* exporter_for_id(std::string_view ns, std::uint32_t id);
 // An exporter's `claims`: the files the library's table of kinds parses as one of `kinds` by
 // default (content_kind_for), in any namespace.
 std::function<bool(std::string_view, std::uint32_t)> of_kinds(std::vector<std::string_view> kinds);
+
+// The values of type T registered at start-up (commands, exporters), in registration order.
+template <class T>
+std::vector<T>& registered() {
+  static std::vector<T> v;
+  return v;
+}
+// Adds one to registered<T>(); true, for KESTRINE_REGISTER.
+template <class T>
+bool register_value(T value) {
+  registered<T>().push_back(std::move(value));
+  return true;
+}
 
 }  // namespace kestrine_cli
 
