@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 using kestrine_test::run_cli;
@@ -12,13 +13,7 @@ using kestrine_test::TempDir;
 using nlohmann::json;
 
 namespace {
-struct World {
-  TempDir dir;
-  std::string portal;
-  World() : portal((dir / "portal.dat").string()) {
-    EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
-  }
-};
+using World = kestrine_test::SampleWorldDir;
 }  // namespace
 
 TEST(CliCatalogues, StringsListsEveryEntryInTableThenKeyOrder) {

@@ -14,23 +14,11 @@ using nlohmann::json;
 
 namespace {
 
-struct SampleWorld {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  std::string cell = (dir / "cell.dat").string();
-  SampleWorld() { EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0); }
-
-  json dump(const std::string& source, const std::string& id) const {
-    auto r = run_cli({"dump", source, id});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out);
-  }
+struct SampleWorld : kestrine_test::SampleWorldDir {
   // The entry's bytes saved to a file.
   std::string saved(const std::string& source, const std::string& id) const {
-    auto r = run_cli({"cat", source, id});
-    EXPECT_EQ(r.status, 0) << r.err;
     const auto path = (dir / (id + ".bin")).string();
-    kestrine_test::write_file(path, kestrine_test::bytes_of(r.out));
+    kestrine_test::write_file(path, cat(source, id));
     return path;
   }
 };

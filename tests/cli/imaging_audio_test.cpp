@@ -11,6 +11,7 @@
 #include "kestrine_dat/file_type/texture.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
 #include "le_bytes.hpp"
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -19,25 +20,11 @@ using kestrine_test::TempDir;
 
 namespace {
 
-struct SampleWorld {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  SampleWorld() { EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0); }
-  Bytes cat(std::uint32_t id) const {
-    auto r = run_cli({"cat", portal, fmt_id(id)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return Bytes(r.out.begin(), r.out.end());
-  }
-  nlohmann::json dump(std::uint32_t id) const {
-    auto r = run_cli({"dump", portal, fmt_id(id)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(r.out);
-  }
-  static std::string fmt_id(std::uint32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", id);
-    return buf;
-  }
+// The sample world; every entry these tests read is the portal database's.
+struct SampleWorld : kestrine_test::SampleWorldDir {
+  [[nodiscard]] Bytes cat(std::uint32_t id) const { return SampleWorldDir::cat(portal, id); }
+  [[nodiscard]] nlohmann::json dump(std::uint32_t id) const { return SampleWorldDir::dump(portal, id); }
+  static std::string fmt_id(std::uint32_t id) { return hex_id(id); }
 };
 
 struct Png {

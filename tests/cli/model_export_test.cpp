@@ -17,6 +17,7 @@
 #include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -27,17 +28,9 @@ namespace {
 
 constexpr std::uint32_t BOX = 0x01000001, PART = 0x01000002, SETUP = 0x02000001;
 
-struct World {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  World() { EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0); }
-  [[nodiscard]] Bytes file(std::uint32_t id) const {
-    auto d = DatDatabase::open(portal);
-    EXPECT_TRUE(d);
-    auto b = d->get_file(id);
-    EXPECT_TRUE(b) << std::hex << id;
-    return b ? *b : Bytes{};
-  }
+// The sample world; its models and textures are read from the portal database.
+struct World : kestrine_test::SampleWorldDir {
+  [[nodiscard]] Bytes file(std::uint32_t id) const { return SampleWorldDir::file(portal, id); }
 };
 
 // What a graphics object must come out as, counted from the record: a triangle per vertex of a

@@ -8,6 +8,7 @@
 
 #include "kestrine_dat/file_type/motion_kinematics.hpp"
 #include "kestrine_dat/file_type/spell_table.hpp"
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -16,13 +17,7 @@ using kestrine_test::TempDir;
 using nlohmann::json;
 
 namespace {
-struct World {
-  TempDir dir;
-  std::string portal;
-  World() : portal((dir / "portal.dat").string()) {
-    EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
-  }
-};
+using World = kestrine_test::SampleWorldDir;
 }  // namespace
 
 TEST(CliRuleTables, SpellsPrintTheirComponentsAndLevel) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrine_dat/file_type/setup_model.hpp"
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -11,18 +12,11 @@ using kestrine_test::TempDir;
 
 namespace {
 
-struct SampleSetupModel {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
+// The sample world's model, its bytes also saved to a file.
+struct SampleSetupModel : kestrine_test::SampleWorldDir {
   std::string file = (dir / "setup_model.bin").string();
-  Bytes bytes;
-  SampleSetupModel() {
-    EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0);
-    auto r = run_cli({"cat", portal, "0x02000001"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    bytes.assign(r.out.begin(), r.out.end());
-    kestrine_test::write_file(file, bytes);
-  }
+  Bytes bytes = cat(portal, "0x02000001");
+  SampleSetupModel() { kestrine_test::write_file(file, bytes); }
 };
 
 }  // namespace

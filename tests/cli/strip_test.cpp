@@ -8,6 +8,7 @@
 
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
@@ -16,12 +17,7 @@ using kestrine_test::TempDir;
 
 namespace {
 
-struct SampleWorld {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  std::string cell = (dir / "cell.dat").string();
-  SampleWorld() { EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0); }
-
+struct SampleWorld : kestrine_test::SampleWorldDir {
   std::set<std::pair<std::string, std::uint32_t>> keys(const std::string& archive) const {
     auto r = run_cli({"ls", "--json", archive});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -31,18 +31,7 @@ using kestrine_test::validate_gltf;
 
 namespace {
 
-struct World {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  std::string cell = (dir / "cell.dat").string();
-  World() { EXPECT_EQ(run_cli({"sample-world", "-o", dir.path().string()}).status, 0); }
-  [[nodiscard]] Bytes file(const std::string& db, std::uint32_t id) const {
-    auto d = DatDatabase::open(db);
-    EXPECT_TRUE(d);
-    auto b = d->get_file(id);
-    EXPECT_TRUE(b) << std::hex << id;
-    return b ? *b : Bytes{};
-  }
+struct World : kestrine_test::SampleWorldDir {
   // A texture of the portal database as RGBA8, its palette fetched from the same database.
   [[nodiscard]] Bytes rgba(const Texture& t) const {
     const PaletteProvider palettes = [&](std::uint32_t id) -> Result<Palette> {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_world.hpp"
 #include "test_support.hpp"
 
 namespace kestrine_test {
@@ -64,14 +65,5 @@ inline std::string last_line(const std::string& text) {
   const auto start = text.rfind('\n', end == 0 ? 0 : end - 1);
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
-
-// The bundled sample world, written once per fixture.
-struct SampleWorldDir {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  std::string cell = (dir / "cell.dat").string();
-  SampleWorldDir() { run_cli({"sample-world", "-o", dir.path().string()}); }
-  std::string operator/(const std::string& name) const { return (dir / name).string(); }
-};
 
 }  // namespace kestrine_test
