@@ -10,28 +10,22 @@
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
+using kestrine_test::byte_list;
 using kestrine_test::bytes_of;
 
-namespace {
-Bytes b(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
-  return out;
-}
-}  // namespace
 
 TEST(Lrs, DecodesLiteralsAndBackReferences) {
-  EXPECT_EQ(decompress_lrs(b({4, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD})), b({0xAA, 0xBB, 0xCC, 0xDD}));
-  EXPECT_EQ(decompress_lrs(b({6, 0, 0, 0, 0x10, 'A', 'B', 'C', 0x03, 0x01})), bytes_of("ABCABC"));
+  EXPECT_EQ(decompress_lrs(byte_list({4, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD})), byte_list({0xAA, 0xBB, 0xCC, 0xDD}));
+  EXPECT_EQ(decompress_lrs(byte_list({6, 0, 0, 0, 0x10, 'A', 'B', 'C', 0x03, 0x01})), bytes_of("ABCABC"));
   // Overlapping reference repeats its pattern.
-  EXPECT_EQ(decompress_lrs(b({7, 0, 0, 0, 0x40, 'x', 0x01, 0x04})), bytes_of("xxxxxxx"));
+  EXPECT_EQ(decompress_lrs(byte_list({7, 0, 0, 0, 0x40, 'x', 0x01, 0x04})), bytes_of("xxxxxxx"));
 }
 
 TEST(Lrs, ShortAndEmptyInputs) {
   EXPECT_EQ(decompress_lrs({}), Bytes{});
-  for (const auto& in : {b({1}), b({1, 2}), b({1, 2, 3})}) EXPECT_EQ(decompress_lrs(in), in);
-  EXPECT_EQ(decompress_lrs(b({0, 0, 0, 0, 0, 'a'})), Bytes{});
-  EXPECT_EQ(decompress_lrs(b({9, 0, 0, 0})), Bytes{});
+  for (const auto& in : {byte_list({1}), byte_list({1, 2}), byte_list({1, 2, 3})}) EXPECT_EQ(decompress_lrs(in), in);
+  EXPECT_EQ(decompress_lrs(byte_list({0, 0, 0, 0, 0, 'a'})), Bytes{});
+  EXPECT_EQ(decompress_lrs(byte_list({9, 0, 0, 0})), Bytes{});
 }
 
 TEST(Lrs, MalformedStreamsEndEarlyWithoutFailing) {
@@ -40,14 +34,14 @@ TEST(Lrs, MalformedStreamsEndEarlyWithoutFailing) {
     Bytes out;
   };
   const std::vector<Case> cases = {
-      {b({8, 0, 0, 0, 0x80, 0x01, 0x00}), {}},                  // back-reference into empty output
-      {b({8, 0, 0, 0, 0x00, 'a', 'b'}), bytes_of("ab")},        // stream runs out
-      {b({8, 0, 0, 0, 0x00}), {}},                              // flag byte, then nothing
-      {b({8, 0, 0, 0, 0x40, 'a', 0x01}), bytes_of("a")},        // reference cut after one byte
-      {b({8, 0, 0, 0, 0x40, 'a', 0x00, 0x00}), bytes_of("a")},  // offset 0 ends decoding
-      {b({3, 0, 0, 0, 0x40, 'a', 0x01, 0x0F}), bytes_of("aaa")},  // stops at the expected size
+      {byte_list({8, 0, 0, 0, 0x80, 0x01, 0x00}), {}},                  // back-reference into empty output
+      {byte_list({8, 0, 0, 0, 0x00, 'a', 'b'}), bytes_of("ab")},        // stream runs out
+      {byte_list({8, 0, 0, 0, 0x00}), {}},                              // flag byte, then nothing
+      {byte_list({8, 0, 0, 0, 0x40, 'a', 0x01}), bytes_of("a")},        // reference cut after one byte
+      {byte_list({8, 0, 0, 0, 0x40, 'a', 0x00, 0x00}), bytes_of("a")},  // offset 0 ends decoding
+      {byte_list({3, 0, 0, 0, 0x40, 'a', 0x01, 0x0F}), bytes_of("aaa")},  // stops at the expected size
       // An offset reaching before the start reads from position 0 while the output is short.
-      {b({5, 0, 0, 0, 0x20, 'a', 'b', 0x05, 0x01}), bytes_of("abaaa")},
+      {byte_list({5, 0, 0, 0, 0x20, 'a', 'b', 0x05, 0x01}), bytes_of("abaaa")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decompress_lrs(c.in), c.out);
@@ -56,7 +50,7 @@ TEST(Lrs, MalformedStreamsEndEarlyWithoutFailing) {
 }
 
 TEST(Lrs, AHugeClaimedSizeDoesNotAllocateForIt) {
-  auto out = decompress_lrs(b({0xFF, 0xFF, 0xFF, 0x7F, 0x00, 'a', 'b'}));
+  auto out = decompress_lrs(byte_list({0xFF, 0xFF, 0xFF, 0x7F, 0x00, 'a', 'b'}));
   EXPECT_EQ(out, bytes_of("ab"));
   EXPECT_LE(out.capacity(), 256u);
 }
@@ -125,7 +119,7 @@ TEST(Lrs, AnyStreamDecodesAsItemByItem) {
 
 TEST(Lrs, CompressorOutputDecompressesExactly) {
   std::mt19937_64 rng(7);
-  std::vector<Bytes> inputs = {{}, b({1}), bytes_of("abcabcabcabcabcabcabcabc"), Bytes(100000, 0x5A),
+  std::vector<Bytes> inputs = {{}, byte_list({1}), bytes_of("abcabcabcabcabcabcabcabc"), Bytes(100000, 0x5A),
                                kestrine_test::random_bytes(rng, 10000)};
   Bytes text;
   for (int i = 0; i < 5000; ++i) {

@@ -11,15 +11,9 @@
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
+using kestrine_test::byte_list;
 using kestrine_test::MemorySource;
 
-namespace {
-Bytes b(std::initializer_list<int> v) {
-  Bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
-  return out;
-}
-}  // namespace
 
 TEST(Walk, SurfacesFromTheGraphicsObjectPrefix) {
   struct Case {
@@ -27,16 +21,16 @@ TEST(Walk, SurfacesFromTheGraphicsObjectPrefix) {
     std::optional<std::vector<std::uint32_t>> surfaces;
   };
   const std::vector<Case> cases = {
-      {b({0x34, 0x12, 0, 1, 0, 0, 0, 0, 2, 0xBB, 0xBB, 0, 5, 0xCC, 0xCC, 0, 5}),
+      {byte_list({0x34, 0x12, 0, 1, 0, 0, 0, 0, 2, 0xBB, 0xBB, 0, 5, 0xCC, 0xCC, 0, 5}),
        std::vector<std::uint32_t>{0x0500BBBB, 0x0500CCCC}},
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 2, 0xAA, 0xAA, 0, 5}), std::nullopt},  // second id missing
-      {b({0, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0}), std::vector<std::uint32_t>{}},
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80}), std::nullopt},               // two-byte count cut
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0, 8}), std::vector<std::uint32_t>{0x08000001}},
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0}), std::nullopt},  // count 1, id cut
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 1, 0, 7, 0, 0, 8}), std::vector<std::uint32_t>{0x08000007}},
-      {b({0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), std::nullopt},  // a billion ids claimed
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 2, 0xAA, 0xAA, 0, 5}), std::nullopt},  // second id missing
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 0}), std::vector<std::uint32_t>{}},
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 0x80}), std::nullopt},               // two-byte count cut
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0, 8}), std::vector<std::uint32_t>{0x08000001}},
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 1, 0, 0}), std::nullopt},  // count 1, id cut
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 1, 0, 7, 0, 0, 8}), std::vector<std::uint32_t>{0x08000007}},
+      {byte_list({0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), std::nullopt},  // a billion ids claimed
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read_gfx_obj_surfaces(cases[i].bytes), cases[i].surfaces) << i;
 }

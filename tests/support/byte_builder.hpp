@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "kestrine_common/bin_cursor.hpp"
@@ -28,6 +29,23 @@ class ByteBuilder {
   ByteBuilder& f32(float v) { return le(v); }
   ByteBuilder& raw(std::span<const std::uint8_t> b) {
     bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
+  // Zero bytes up to the next multiple of 4 from the start.
+  ByteBuilder& align4() {
+    while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+    return *this;
+  }
+  // A short string as records store it: u16 length, the bytes, then padding to 4.
+  ByteBuilder& pstring16(std::string_view s) {
+    u16(static_cast<std::uint16_t>(s.size()));
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    return align4();
+  }
+  // An obfuscated string: u16 length, then each byte with its nibbles swapped (no padding).
+  ByteBuilder& nibble_swapped(std::string_view s) {
+    u16(static_cast<std::uint16_t>(s.size()));
+    for (unsigned char c : s) u8(static_cast<std::uint8_t>((c << 4) | (c >> 4)));
     return *this;
   }
   // The number of bytes so far: the offset of whatever comes next.

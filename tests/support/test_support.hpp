@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,5 +41,11 @@ Bytes random_bytes(std::mt19937_64& rng, std::size_t n);
 Bytes read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const Bytes& bytes);
 Bytes bytes_of(std::string_view s);
+// Bytes written as numbers: byte_list({4, 0, 0xAA}).
+inline Bytes byte_list(std::initializer_list<int> values) {
+  Bytes out;
+  for (int x : values) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
 
 }  // namespace kestrine_test

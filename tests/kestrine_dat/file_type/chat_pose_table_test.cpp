@@ -10,20 +10,15 @@ using kestrine_test::ByteBuilder;
 namespace bin = kestrine_common::bin;
 
 namespace {
-void pstr(ByteBuilder& b, std::string_view s) {
-  b.u16(static_cast<std::uint16_t>(s.size()));
-  for (unsigned char c : s) b.u8(c);
-  while (b.size() % 4 != 0) b.u8(0);
-}
 kestrine_common::bin::Bytes wave_table(std::string_view pose = "Wave") {
   ByteBuilder b;
   b.u32(0x0E000007).u16(1).u16(1);
-  pstr(b, "*wave*");
-  pstr(b, pose);
+  b.pstring16("*wave*");
+  b.pstring16(pose);
   b.u16(1).u16(1);
-  pstr(b, pose);
-  pstr(b, "You wave.");
-  pstr(b, "waves.");
+  b.pstring16(pose);
+  b.pstring16("You wave.");
+  b.pstring16("waves.");
   return b.bytes();
 }
 }  // namespace

@@ -10,12 +10,6 @@ using kestrine_test::ByteBuilder;
 namespace bin = kestrine_common::bin;
 
 namespace {
-// A length-prefixed string as stored: u16 length, bytes, padding to a multiple of 4.
-void pstr(ByteBuilder& b, std::string_view s) {
-  b.u16(static_cast<std::uint16_t>(s.size()));
-  for (unsigned char c : s) b.u8(c);
-  while (b.size() % 4 != 0) b.u8(0);
-}
 void position(ByteBuilder& b, std::uint32_t cell, float x) {
   b.u32(cell).f32(x).f32(2).f32(3).f32(1).f32(0).f32(0).f32(0);
 }
@@ -37,7 +31,7 @@ TEST(ContractTable, EmptyAndShort) {
 TEST(ContractTable, OneContract) {
   ByteBuilder b;
   b.u32(0x0E00001D).u16(1).u16(1).u32(1).u32(1).u32(1);
-  for (const char* s : STRINGS) pstr(b, s);
+  for (const char* s : STRINGS) b.pstring16(s);
   position(b, 0xA9B40100, 1);
   position(b, 0xA9B40101, 2);
   position(b, 0xA9B40102, 3);
@@ -71,8 +65,8 @@ TEST(ContractTable, StringOf65536Bytes) {
   b.u32(0x0E00001D).u16(1).u16(1).u32(9).u32(1).u32(2);
   b.u16(0xFFFF).u32(65536);
   for (char ch : longest) b.u8(static_cast<std::uint8_t>(ch));
-  while (b.size() % 4 != 0) b.u8(0);
-  for (int i = 1; i < 11; ++i) pstr(b, "x");
+  b.align4();
+  for (int i = 1; i < 11; ++i) b.pstring16("x");
   for (int i = 0; i < 3; ++i) position(b, 1, 0);
   auto t = ContractTable::unpack(b.bytes());
   ASSERT_TRUE(t) << t.error().to_string();

@@ -9,16 +9,6 @@ using namespace kestrine_dat;
 using kestrine_test::ByteBuilder;
 namespace bin = kestrine_common::bin;
 
-namespace {
-void obf(ByteBuilder& b, std::string_view s) {
-  b.u16(static_cast<std::uint16_t>(s.size()));
-  for (unsigned char c : s) b.u8(static_cast<std::uint8_t>((c << 4) | (c >> 4)));
-}
-void align(ByteBuilder& b) {
-  while (b.size() % 4 != 0) b.u8(0);
-}
-}  // namespace
-
 TEST(SpellComponentsTable, EmptyTable) {
   auto t = bin::unpack<SpellComponentsTable>(ByteBuilder().u32(0x0E00000F).u16(0).u16(0).bytes());
   ASSERT_TRUE(t) << t.error().to_string();
@@ -33,11 +23,11 @@ TEST(SpellComponentsTable, AlignmentAfterEachString) {
     for (const std::string text : {"Xy", "Xyz"}) {
       ByteBuilder b;
       b.u32(0x0E00000F).u16(1).u16(1).u32(7);
-      obf(b, name);
-      align(b);
+      b.nibble_swapped(name);
+      b.align4();
       b.u32(2).u32(0x06001111).u32(3).u32(0x13000001).f32(0.75f);
-      obf(b, text);
-      align(b);
+      b.nibble_swapped(text);
+      b.align4();
       b.f32(1.5f);
       auto t = bin::unpack<SpellComponentsTable>(b.bytes());
       ASSERT_TRUE(t) << name << "/" << text << ": " << t.error().to_string();

@@ -15,15 +15,6 @@ namespace bin = kestrine_common::bin;
 
 namespace {
 
-// An obfuscated string as stored: u16 length, nibble-swapped bytes (no alignment of its own).
-void obf(ByteBuilder& b, std::string_view s) {
-  b.u16(static_cast<std::uint16_t>(s.size()));
-  for (unsigned char c : s) b.u8(static_cast<std::uint8_t>((c << 4) | (c >> 4)));
-}
-void align(ByteBuilder& b) {
-  while (b.size() % 4 != 0) b.u8(0);
-}
-
 std::uint32_t key_of(std::string_view name, std::string_view description) {
   return spellbase_string_hash(name) + spellbase_string_hash(description);
 }
@@ -115,12 +106,12 @@ TEST(SpellTable, AlignmentAfterObfuscatedStrings) {
   // "Ab": 2 + 2 bytes end on a multiple of 4, no padding; "Abc": 5 bytes, 3 skipped.
   for (const std::string name : {"Ab", "Abc", "Abcd", "Abcde"}) {
     ByteBuilder b;
-    obf(b, name);
+    b.nibble_swapped(name);
     const auto name_end = b.size();
-    align(b);
+    b.align4();
     EXPECT_EQ(b.size() - name_end, (4 - name_end % 4) % 4);
-    obf(b, "D");
-    align(b);
+    b.nibble_swapped("D");
+    b.align4();
     for (std::uint32_t v : {4u, 0x06001234u, 3u, 8u, 50u}) b.u32(v);
     b.f32(5.0f).f32(1.0f).u32(100).f32(1.0f).u32(1).f32(0.5f).u32(2).u32(77);
     for (int i = 0; i < 8; ++i) b.u32(0);
