@@ -6,6 +6,7 @@
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/containers/dat_writer.hpp"
 #include "test_support.hpp"
+#include "cli_fixtures.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::bytes_of;
@@ -15,19 +16,10 @@ using kestrine_test::TempDir;
 
 namespace {
 
-struct PackedWorld {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  std::string cell = (dir / "cell.dat").string();
+// The two databases packed into one archive.
+struct PackedWorld : kestrine_test::TwoDatabases {
   std::string archive = (dir / "world.ksa").string();
   PackedWorld() {
-    DatWriter p;
-    EXPECT_TRUE(p.add_file(0x06000001, bytes_of("portal bytes")));
-    EXPECT_TRUE(p.add_file(0x01000001, Bytes(5000, 'x'), true));
-    EXPECT_TRUE(p.write(portal));
-    DatWriter c(DatWriterOptions{.dataset = DatHeader::DATASET_CELL});
-    EXPECT_TRUE(c.add_file(0x06000001, bytes_of("cell bytes")));
-    EXPECT_TRUE(c.write(cell));
     auto r = run_cli({"pack", "-o", archive, portal, cell});
     EXPECT_EQ(r.status, 0) << r.err;
   }

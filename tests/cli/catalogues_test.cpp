@@ -5,11 +5,10 @@
 
 #include <fstream>
 
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 using nlohmann::json;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "kestrine_dat/containers/dat_writer.hpp"
 #include "test_support.hpp"
+#include "cli_fixtures.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
@@ -11,21 +12,10 @@ using kestrine_test::TempDir;
 
 namespace {
 
-// A portal and a cell database holding the same id with different bytes.
-struct TwoDatabases {
-  TempDir dir;
-  std::string portal = (dir / "portal.dat").string();
-  std::string cell = (dir / "cell.dat").string();
-  TwoDatabases() {
-    DatWriter p;
-    EXPECT_TRUE(p.add_file(0x06000001, kestrine_test::bytes_of("portal bytes")));
-    EXPECT_TRUE(p.add_file(0x01000001, Bytes(5000, 'x'), true));
-    EXPECT_TRUE(p.write(portal));
-    DatWriter c(DatWriterOptions{.dataset = DatHeader::DATASET_CELL});
-    EXPECT_TRUE(c.add_file(0x06000001, kestrine_test::bytes_of("cell bytes")));
-    EXPECT_TRUE(c.add_file(0xA9B4FFFF, Bytes(10, 1)));
-    EXPECT_TRUE(c.write(cell));
-  }
+// A portal and a cell database holding the same id with different bytes; the cell database
+// also holds a landblock.
+struct TwoDatabases : kestrine_test::TwoDatabases {
+  TwoDatabases() : kestrine_test::TwoDatabases({{0xA9B4FFFF, Bytes(10, 1)}}) {}
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "test_support.hpp"
 
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 using nlohmann::json;
 
 namespace {

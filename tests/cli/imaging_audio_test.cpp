@@ -11,7 +11,7 @@
 #include "kestrine_dat/file_type/texture.hpp"
 #include "kestrine_dat/file_type/wave.hpp"
 #include "le_bytes.hpp"
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;

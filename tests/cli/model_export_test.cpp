@@ -17,12 +17,11 @@
 #include "kestrine_dat/file_type/palette.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
 #include "kestrine_dat/file_type/texture.hpp"
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 
 namespace {
 

@@ -8,12 +8,11 @@
 
 #include "kestrine_dat/file_type/motion_kinematics.hpp"
 #include "kestrine_dat/file_type/spell_table.hpp"
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 using nlohmann::json;
 
 namespace {

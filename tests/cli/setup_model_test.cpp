@@ -3,12 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrine_dat/file_type/setup_model.hpp"
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 
 namespace {
 

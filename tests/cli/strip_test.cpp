@@ -8,12 +8,11 @@
 
 #include "kestrine_dat/archive.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 
 namespace {
 

@@ -26,7 +26,6 @@
 
 using namespace kestrine_dat;
 using kestrine_test::run_cli;
-using kestrine_test::TempDir;
 using kestrine_test::validate_gltf;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_world.hpp"
+#include "cli_fixtures.hpp"
 #include "test_support.hpp"
 
 namespace kestrine_test {

@@ -1,5 +1,6 @@
-// The bundled sample world, written by the command into a fresh directory: the starting point
-// of most command tests, with the few ways they look into it.
+// The worlds the command tests start from: the bundled sample world, written by the command
+// into a fresh directory (with the few ways the tests look into it), and two small hand-made
+// databases holding the same id with different bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "kestrine_dat/containers/dat_writer.hpp"
 #include "kestrine_dat/dat_database.hpp"
 #include "test_support.hpp"
 
@@ -55,6 +59,26 @@ struct SampleWorldDir {
   }
   [[nodiscard]] nlohmann::json dump(const std::string& source, std::uint32_t id) const {
     return dump(source, hex_id(id));
+  }
+};
+
+// The portal database holds 0x06000001 ("portal bytes") and an LRS-compressed 0x01000001
+// (5000 bytes of 'x'); the cell database 0x06000001 ("cell bytes") and `cell_extra`.
+struct TwoDatabases {
+  TempDir dir;
+  std::string portal = (dir / "portal.dat").string();
+  std::string cell = (dir / "cell.dat").string();
+
+  explicit TwoDatabases(const std::vector<std::pair<std::uint32_t, Bytes>>& cell_extra = {}) {
+    using kestrine_dat::DatWriter;
+    DatWriter p;
+    EXPECT_TRUE(p.add_file(0x06000001, bytes_of("portal bytes")));
+    EXPECT_TRUE(p.add_file(0x01000001, Bytes(5000, 'x'), true));
+    EXPECT_TRUE(p.write(portal));
+    DatWriter c(kestrine_dat::DatWriterOptions{.dataset = kestrine_dat::DatHeader::DATASET_CELL});
+    EXPECT_TRUE(c.add_file(0x06000001, bytes_of("cell bytes")));
+    for (const auto& [id, bytes] : cell_extra) EXPECT_TRUE(c.add_file(id, bytes));
+    EXPECT_TRUE(c.write(cell));
   }
 };
 
