@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,21 @@ inline std::uint64_t scaled(std::uint64_t n) {
 // One figure of a summary, as a line scripts/bench.sh collects: "figure<TAB>name<TAB>value<TAB>goal".
 inline void figure(std::string_view name, double value, std::string_view unit, std::string_view goal) {
   fmt::print("figure\t{}\t{:.4g}{}\t{}\n", name, value, unit, goal);
+}
+
+// Reports `pixels` per iteration as the rate MPix/s.
+inline void count_megapixels(benchmark::State& state, std::size_t pixels) {
+  state.counters["MPix/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * pixels) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The baseline of a step that makes a new buffer of src's size: copying src into a fresh one.
+inline void copy_into_new_buffer(benchmark::State& state, std::span<const std::uint8_t> src) {
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out(src.size());
+    std::memcpy(out.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(out.data());
+  }
 }
 
 // Runs the registered benchmarks and returns the reporter for the summary.

@@ -1,7 +1,6 @@
 // Texture decoding speed on a 2048 x 2048 image: the DXT block decoders in megapixels per
 // second (and against the portable texel-at-a-time decoders), and the P8 and A8R8G8B8
 // conversions against a memcpy of the same output size.
-#include <cstring>
 #include <random>
 
 #include "bench_support.hpp"
@@ -25,8 +24,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
 
 void pixels_processed(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
-  state.counters["MPix/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kPixels) / 1e6, benchmark::Counter::kIsRate);
+  kestrine_bench::count_megapixels(state, kPixels);
 }
 
 template <class Decode>
@@ -53,12 +51,7 @@ BENCHMARK_CAPTURE(BM_Dxt, portable_dxt5, portable<dxt_paths::Codec::Dxt5>, 16)->
 
 // Baseline: copying the RGBA8 output's bytes into a new buffer.
 void BM_MemcpyOutput(benchmark::State& state) {
-  const auto src = random_bytes(kPixels * 4, 2);
-  for (auto _ : state) {
-    std::vector<std::uint8_t> out(src.size());
-    std::memcpy(out.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  kestrine_bench::copy_into_new_buffer(state, random_bytes(kPixels * 4, 2));
   pixels_processed(state);
 }
 BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond);

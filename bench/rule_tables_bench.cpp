@@ -1,6 +1,5 @@
 // Rule-table parsing speed: a generated spell table of 6,000 spells and a character-generation
 // table of 20 heritages, in MB/s of input, against a memcpy of the same bytes into a new buffer.
-#include <cstring>
 
 #include "bench_support.hpp"
 #include "kestrine_dat/file_type/char_gen.hpp"
@@ -98,11 +97,7 @@ BENCHMARK(BM_ParseCharGen)->Unit(benchmark::kMillisecond);
 // Baseline: copying the same bytes into a new buffer.
 void BM_Memcpy(benchmark::State& state, bin::Bytes (*make)()) {
   const auto bytes = make();
-  for (auto _ : state) {
-    std::vector<std::uint8_t> out(bytes.size());
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  kestrine_bench::copy_into_new_buffer(state, bytes);
   bytes_processed(state, bytes.size());
 }
 BENCHMARK_CAPTURE(BM_Memcpy, spell_table, &spell_table_bytes)->Unit(benchmark::kMillisecond);

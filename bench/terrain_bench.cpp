@@ -110,8 +110,7 @@ std::vector<std::uint8_t> texture_image() {
 }
 
 void pixels_processed(benchmark::State& state) {
-  state.counters["MPix/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kPixels) / 1e6, benchmark::Counter::kIsRate);
+  kestrine_bench::count_megapixels(state, kPixels);
 }
 
 void BM_NormalFromLuminance(benchmark::State& state) {
@@ -136,12 +135,7 @@ BENCHMARK(BM_HeightFromLuminance)->Unit(benchmark::kMillisecond);
 
 // Baseline: a memcpy of the normal map's 3 bytes per pixel into a new buffer.
 void BM_MemcpyNormalMap(benchmark::State& state) {
-  const std::vector<std::uint8_t> src(kPixels * 3, 0x80);
-  for (auto _ : state) {
-    std::vector<std::uint8_t> out(src.size());
-    std::memcpy(out.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(out.data());
-  }
+  kestrine_bench::copy_into_new_buffer(state, std::vector<std::uint8_t>(kPixels * 3, 0x80));
   pixels_processed(state);
 }
 BENCHMARK(BM_MemcpyNormalMap)->Unit(benchmark::kMillisecond);
