@@ -12,7 +12,6 @@ namespace {
 using namespace kestrine_dat;
 
 constexpr std::uint32_t kWave = 0x0A000001;
-constexpr std::uint32_t kSoundTable = 0x20000001;
 constexpr std::uint32_t kRate = 22050;
 constexpr std::uint32_t kSeconds = 2;
 
@@ -48,13 +47,8 @@ Result<void> add_audio(SampleWorld& world) {
   table.sounds[0x12] = SoundData{{SoundEntry{kWave, 1.0f, 0.75f, 0.8f}}, 0};
   table.sounds[0x13] = SoundData{{SoundEntry{kWave, 0.5f, 1.0f, 0.4f}}, 0};
 
-  auto w = kestrine_common::bin::pack(wave);
-  if (!w) return std::unexpected(DatError(std::move(w.error())));
-  auto t = kestrine_common::bin::pack(table);
-  if (!t) return std::unexpected(DatError(std::move(t.error())));
-  world.portal[kWave] = SampleFile{std::move(*w), false};
-  world.portal[kSoundTable] = SampleFile{std::move(*t), false};
-  return {};
+  if (auto r = put_record(world.portal, kWave, wave); !r) return r;
+  return put_record(world.portal, kSoundTable, table);
 }
 
 }  // namespace kestrine_sample

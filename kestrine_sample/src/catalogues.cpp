@@ -27,15 +27,6 @@ constexpr std::uint32_t kMedia = 0x7E000001;
 constexpr std::uint32_t kState = 0x7E000002;
 constexpr std::uint32_t kTemplates = 0x7F000001;  // object templates from here on
 
-// Packs a record into the portal database.
-template <class R>
-Result<void> put(SampleWorld& world, std::uint32_t id, const R& record) {
-  auto bytes = kestrine_common::bin::pack(record);
-  if (!bytes) return std::unexpected(DatError(std::move(bytes.error())));
-  world.portal[id] = SampleFile{std::move(*bytes), false};
-  return {};
-}
-
 StringTable key_names() {
   StringTable t{ids::string_table::KEY_NAMES, 1, {}};
   t.entries[0x014152D5] = StringTableString{0, {"Left Alt"}, {}, false};
@@ -159,15 +150,15 @@ std::vector<Weenie> templates() {
 }
 
 Result<void> add_interface(SampleWorld& world) {
-  if (auto r = put(world, ids::keymap::DEFAULT, default_keys()); !r) return r;
-  if (auto r = put(world, ids::keymap::DEFAULT_ACTIONS, default_actions()); !r) return r;
-  if (auto r = put(world, ids::MASTER_PROPERTY, catalogue()); !r) return r;
+  if (auto r = put_record(world.portal, ids::keymap::DEFAULT, default_keys()); !r) return r;
+  if (auto r = put_record(world.portal, ids::keymap::DEFAULT_ACTIONS, default_actions()); !r) return r;
+  if (auto r = put_record(world.portal, ids::MASTER_PROPERTY, catalogue()); !r) return r;
   const auto state = pressed_state();
-  if (auto r = put(world, kState, state); !r) return r;
-  if (auto r = put(world, kMedia, state.media.front()); !r) return r;
+  if (auto r = put_record(world.portal, kState, state); !r) return r;
+  if (auto r = put_record(world.portal, kMedia, state.media.front()); !r) return r;
   std::uint32_t id = kTemplates;
   for (const auto& t : templates()) {
-    if (auto r = put(world, id++, t); !r) return r;
+    if (auto r = put_record(world.portal, id++, t); !r) return r;
   }
   return {};
 }
@@ -179,19 +170,19 @@ Result<void> add_catalogues(SampleWorld& world) {
   StringTable language{ids::string_table::LANGUAGE, 1, {}};
   language.entries[0x00000001] = StringTableString{0, {"English"}, {}, false};
   for (const auto& t : {key_names(), action_names(), ui_messages(), language}) {
-    if (auto r = put(world, t.id, t); !r) return r;
+    if (auto r = put_record(world.portal, t.id, t); !r) return r;
   }
-  if (auto r = put(world, kGreeting,
+  if (auto r = put_record(world.portal, kGreeting,
                    LanguageString{kGreeting, "Far to the north the kestrels nest in the cliffs above the harbour."});
       !r) {
     return r;
   }
   EnumMapper skills{ids::enum_mapper::SKILL_NAMES, 0, 1, {{0, "None"}, {1, "Axe"}, {2, "Bow"}, {3, "Dagger"}}};
-  if (auto r = put(world, skills.id, skills); !r) return r;
+  if (auto r = put_record(world.portal, skills.id, skills); !r) return r;
   DidMapper master{ids::enum_id_map::MASTER, 1, {{1, ids::enum_mapper::SKILL_NAMES}}, 1, {{1, "SkillNames"}}, 1,
                    {{1, ids::string_table::KEY_NAMES}, {2, ids::string_table::ACTION_NAMES}}, 1,
                    {{1, "KeyNames"}, {2, "ActionNames"}}};
-  return put(world, master.id, master);
+  return put_record(world.portal, master.id, master);
 }
 
 }  // namespace kestrine_sample

@@ -14,13 +14,10 @@ namespace {
 
 using namespace kestrine_dat;
 
-constexpr std::uint32_t BOX_ID = 0x01000001;
-constexpr std::uint32_t PART_ID = 0x01000002;
 constexpr std::uint32_t DEGRADE_ID = 0x11000001;
 constexpr std::uint32_t ENVIRONMENT_ID = 0x0D000001;
 constexpr std::uint32_t FIRST_CELL = 0xA9B40100;
 constexpr std::uint32_t SECOND_CELL = 0xA9B40101;
-constexpr std::uint32_t SETUP_MODEL_ID = 0x02000001;
 
 // One quad of a box: four vertices with one texture coordinate pair each, sharing a normal.
 struct Face {
@@ -185,41 +182,34 @@ EnvCell interior_cell(std::uint32_t id, std::uint32_t neighbour, float x) {
   return c;
 }
 
-template <class T>
-Result<void> put(std::map<std::uint32_t, SampleFile>& files, std::uint32_t id, const T& record) {
-  auto bytes = kestrine_common::bin::pack(record);
-  if (!bytes) return std::unexpected(DatError(bytes.error()));
-  files[id] = SampleFile{std::move(*bytes), false};
-  return {};
-}
 
 }  // namespace
 
 Result<void> add_geometry(SampleWorld& w) {
-  auto box = box_object(BOX_ID, 0.5f, true);
+  auto box = box_object(kBox, 0.5f, true);
   box.trailer_id = DEGRADE_ID;  // the box names its degrade table
-  if (auto r = put(w.portal, BOX_ID, box); !r) return r;
-  if (auto r = put(w.portal, PART_ID, box_object(PART_ID, 0.25f, false)); !r) return r;
+  if (auto r = put_record(w.portal, kBox, box); !r) return r;
+  if (auto r = put_record(w.portal, kSmallPart, box_object(kSmallPart, 0.25f, false)); !r) return r;
 
   GfxObjDegradeInfo degrades;
   degrades.id = DEGRADE_ID;
-  degrades.degrades = {GfxObjInfo{BOX_ID, 1, 0, 25, 50}, GfxObjInfo{PART_ID, 1, 25, 50, 100}};
+  degrades.degrades = {GfxObjInfo{kBox, 1, 0, 25, 50}, GfxObjInfo{kSmallPart, 1, 25, 50, 100}};
   degrades.num_degrades = static_cast<std::uint32_t>(degrades.degrades.size());
-  if (auto r = put(w.portal, DEGRADE_ID, degrades); !r) return r;
+  if (auto r = put_record(w.portal, DEGRADE_ID, degrades); !r) return r;
 
   Environment env;
   env.id = ENVIRONMENT_ID;
   env.cells[0] = room();
-  if (auto r = put(w.portal, ENVIRONMENT_ID, env); !r) return r;
+  if (auto r = put_record(w.portal, ENVIRONMENT_ID, env); !r) return r;
 
   auto first = interior_cell(FIRST_CELL, SECOND_CELL, 100);
   first.flags = EnvCellFlags::HAS_STATIC_OBJS;
-  first.static_objects = {Stab{SETUP_MODEL_ID, at(101, 96, 12)}};
-  if (auto r = put(w.cell, FIRST_CELL, first); !r) return r;
+  first.static_objects = {Stab{kSetup, at(101, 96, 12)}};
+  if (auto r = put_record(w.cell, FIRST_CELL, first); !r) return r;
   auto second = interior_cell(SECOND_CELL, FIRST_CELL, 108);
   second.flags = EnvCellFlags::SEEN_OUTSIDE | EnvCellFlags::HAS_RESTRICTION_OBJ;
   second.restriction_obj = 0x7A9B4001;
-  return put(w.cell, SECOND_CELL, second);
+  return put_record(w.cell, SECOND_CELL, second);
 }
 
 }  // namespace kestrine_sample

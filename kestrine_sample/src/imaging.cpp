@@ -87,13 +87,6 @@ Bytes payload(const Bytes& rgba, SurfacePixelFormat format) {
   return out;
 }
 
-template <class T>
-Result<Bytes> packed(const T& record) {
-  auto b = bin::pack(record);
-  if (!b) return std::unexpected(DatError(std::move(b.error())));
-  return std::move(*b);
-}
-
 }  // namespace
 
 Result<void> add_imaging(SampleWorld& w) {

@@ -25,9 +25,7 @@ Result<void> add_landblocks(SampleWorld& world) {
         const std::uint16_t road = (i / 9 == 4) ? 1 : 0;  // a road along the middle
         lb.terrain[i] = static_cast<std::uint16_t>(road | (type << 2));
       }
-      auto raw = kestrine_common::bin::pack(lb);
-      if (!raw) return std::unexpected(DatError(raw.error()));
-      world.cell[lb.id] = SampleFile{std::move(*raw), false};
+      if (auto r = put_record(world.cell, lb.id, lb); !r) return r;
     }
   }
   return {};

@@ -8,10 +8,6 @@ namespace {
 
 using namespace kestrine_dat;
 
-constexpr std::uint32_t kSetupId = 0x02000001;
-constexpr std::uint32_t kBox = 0x01000001;
-constexpr std::uint32_t kSmallPart = 0x01000002;
-
 // The box at the origin and the small part on top of it, raised by `lift` and turned by
 // `turn` (w, x, y, z).
 AnimationFrame pose(float lift, Quaternion turn) {
@@ -27,7 +23,7 @@ AnimationHook hook(std::uint32_t type, std::int32_t direction, Bytes payload) {
 
 SetupModel sample_setup_model() {
   SetupModel m;
-  m.id = kSetupId;
+  m.id = kSetup;
   m.flags = SetupModelFlags::HAS_PART_VECTORS;
   m.parts = {kBox, kSmallPart};
   m.part_vectors = {Vector3{1, 1, 1}, Vector3{0.5f, 0.5f, 0.5f}};
@@ -69,10 +65,7 @@ SetupModel sample_setup_model() {
 }  // namespace
 
 Result<void> add_setup_model(SampleWorld& w) {
-  auto bytes = sample_setup_model().pack();
-  if (!bytes) return std::unexpected(DatError(bytes.error()));
-  w.portal[kSetupId] = SampleFile{std::move(*bytes), false};
-  return {};
+  return put_record(w.portal, kSetup, sample_setup_model());
 }
 
 }  // namespace kestrine_sample

@@ -29,13 +29,6 @@ namespace {
 namespace bin = kestrine_common::bin;
 using namespace kestrine_dat;
 
-template <class T>
-Result<Bytes> packed(const T& rec) {
-  auto b = bin::pack(rec);
-  if (!b) return std::unexpected(DatError(std::move(b.error())));
-  return std::move(*b);
-}
-
 // The components the sample spells use: the tier components first (their id gives a spell's
 // level), then herbs, powders and potions.
 struct ComponentRow {
@@ -355,11 +348,8 @@ constexpr std::uint32_t SAMPLE_KINEMATICS_ID = 0x0E00F001;
 }  // namespace
 
 Result<void> add_tables(SampleWorld& world) {
-  const auto add = [&](std::uint32_t id, const auto& rec, bool compress = false) -> Result<void> {
-    auto b = packed(rec);
-    if (!b) return std::unexpected(b.error());
-    world.portal[id] = SampleFile{std::move(*b), compress};
-    return {};
+  const auto add = [&](std::uint32_t id, const auto& rec, bool compress = false) {
+    return put_record(world.portal, id, rec, compress);
   };
   for (auto r : {add(CharGen::FILE_ID, char_gen(), true), add(ChatPoseTable::FILE_ID, chat_pose_table()),
                  add(SkillTable::FILE_ID, skill_table()), add(SpellTable::FILE_ID, spell_table(), true),

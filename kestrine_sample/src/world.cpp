@@ -20,19 +20,6 @@ constexpr std::uint32_t kCampScene = 0x12000002;
 constexpr std::uint32_t kAnimation = 0x03000001;
 constexpr std::uint32_t kEmitter = 0x32000001;
 constexpr std::uint32_t kScript = 0x33000001;
-// Files of the other sample contributions.
-constexpr std::uint32_t kBox = 0x01000001;
-constexpr std::uint32_t kSmallPart = 0x01000002;
-constexpr std::uint32_t kSetup = 0x02000001;
-constexpr std::uint32_t kSoundTable = 0x20000001;
-
-template <class T>
-Result<void> add(SampleWorld& w, std::uint32_t id, const T& record) {
-  auto bytes = kestrine_common::bin::pack(record);
-  if (!bytes) return std::unexpected(DatError(bytes.error()));
-  w.portal[id] = SampleFile{std::move(*bytes), false};
-  return {};
-}
 
 // A rotation of `degrees` about the vertical axis (w, x, y, z).
 Quaternion turn(float degrees) {
@@ -193,9 +180,9 @@ Result<void> add_world(SampleWorld& w) {
               {place(kBox, Vector3{4, 4, 0}, 0, 1.0f), place(kSmallPart, Vector3{12, 6, 0}, 45, 0.8f),
                place(kBox, Vector3{20, 16, 0}, 90, 1.2f)}};
   Scene camp{kCampScene, {place(kSetup, Vector3{10, 10, 0}, 0, 1.0f), place(kBox, Vector3{13, 10, 0}, 180, 0.5f)}};
-  for (auto res : {add(w, kRegion, sample_region()), add(w, kTreeScene, trees), add(w, kCampScene, camp),
-                   add(w, kAnimation, sample_animation()), add(w, kEmitter, sample_emitter()),
-                   add(w, kScript, sample_script())}) {
+  for (auto res : {put_record(w.portal, kRegion, sample_region()), put_record(w.portal, kTreeScene, trees), put_record(w.portal, kCampScene, camp),
+                   put_record(w.portal, kAnimation, sample_animation()), put_record(w.portal, kEmitter, sample_emitter()),
+                   put_record(w.portal, kScript, sample_script())}) {
     if (!res) return res;
   }
   return {};
