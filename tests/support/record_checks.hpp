@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -39,6 +40,19 @@ void expect_wild_count_fails_small(const bin::Bytes& bytes, Parse parse) {
   ASSERT_FALSE(res.has_value());
   EXPECT_TRUE(res.error().is_eof()) << res.error().to_string();
   EXPECT_LE(largest, 4096 + 64 * bytes.size());
+}
+
+// A record read only little-endian: reading it from `r` as big-endian is refused before any
+// byte is read, with the assertion "<Record> is little-endian only", and leaves `r` where it was.
+template <class T>
+void expect_big_endian_refused(bin::Reader& r) {
+  const auto start = r.pos();
+  auto big = T::read(r, std::endian::big);
+  ASSERT_FALSE(big) << T::record_name << " read as big-endian";
+  EXPECT_EQ(big.error().kind(), bin::BinError::Kind::Assert);
+  EXPECT_EQ(big.error().message(), std::string(T::record_name) + " is little-endian only");
+  EXPECT_EQ(big.error().pos(), start) << T::record_name;
+  EXPECT_EQ(r.pos(), start) << T::record_name;
 }
 
 // Where each field of a described record lies in `bytes` (as a full read of them finds it).

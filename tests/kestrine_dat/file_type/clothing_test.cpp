@@ -51,10 +51,7 @@ TEST(ClothingTable, SubPalettePaletteSetComesLast) {
 TEST(ClothingTable, LittleEndianOnly) {
   const auto bytes = table();
   bin::Reader r(bytes);
-  auto big = ClothingTable::read(r, std::endian::big);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind(), bin::BinError::Kind::Assert);
-  EXPECT_EQ(big.error().message(), "ClothingTable is little-endian only");
+  kestrine_test::expect_big_endian_refused<ClothingTable>(r);
   auto little = ClothingTable::read(r, std::endian::little);
   ASSERT_TRUE(little) << little.error().to_string();
   EXPECT_EQ(little->clothing_sub_pal_effects.at(0x2A).clo_sub_palettes.at(0).palette_set, 0x0F000001u);

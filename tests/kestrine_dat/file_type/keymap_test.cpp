@@ -50,10 +50,7 @@ TEST(KeyMap, NegativeCountsFailCleanly) {
 TEST(KeyMap, BigEndianIsRefused) {
   const auto bytes = default_map();
   bin::Reader r(bytes);
-  auto big = KeyMap::read(r, std::endian::big);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind(), bin::BinError::Kind::Assert);
-  EXPECT_EQ(big.error().message(), "KeyMap is little-endian only");
+  kestrine_test::expect_big_endian_refused<KeyMap>(r);
   EXPECT_TRUE(KeyMap::read(r, std::endian::little));
 }
 

@@ -39,10 +39,7 @@ TEST(LanguageString, ReadsShortAndLongTexts) {
 TEST(LanguageString, BigEndianIsRefusedBeforeReading) {
   const auto bytes = le(0x31000001u, std::uint8_t{2}, std::uint8_t{'h'}, std::uint8_t{'i'});
   bin::Reader r(bytes, 0);
-  auto big = LanguageString::read(r, std::endian::big);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message(), "LanguageString is little-endian only");
-  EXPECT_EQ(big.error().kind(), bin::BinError::Kind::Assert);
+  kestrine_test::expect_big_endian_refused<LanguageString>(r);
   auto little = LanguageString::read(r, std::endian::little);
   ASSERT_TRUE(little);
   EXPECT_EQ(little->value, "hi");

@@ -87,6 +87,16 @@ Region full_region() {
   return r;
 }
 
+// The sub-record packs to some bytes, which its reader reads to the end.
+template <class T>
+void expect_reads_back_whole(const T& record) {
+  const auto bytes = *bin::pack(record);
+  EXPECT_FALSE(bytes.empty()) << T::record_name;
+  bin::Reader r(bytes);
+  EXPECT_TRUE(T::unpack(r)) << T::record_name;
+  EXPECT_EQ(r.pos(), bytes.size()) << T::record_name;
+}
+
 }  // namespace
 
 TEST(Region, MaskZeroReadsTheTerrainOnlyAndEndsAtTheLastByte) {
@@ -162,25 +172,10 @@ TEST(Region, SubRecordsReadAlone) {
   EXPECT_EQ(m->version, 1u);
   EXPECT_EQ(m->clear_monster_id, 6u);
 
-  for (const auto& bytes : {*bin::pack(sky()), *bin::pack(sounds()), *bin::pack(scenes()), *bin::pack(terrain())}) {
-    EXPECT_FALSE(bytes.empty());
-  }
-  const auto sky_desc_bytes = *bin::pack(sky());
-  bin::Reader rs(sky_desc_bytes);
-  EXPECT_TRUE(SkyDesc::unpack(rs));
-  EXPECT_EQ(rs.pos(), sky_desc_bytes.size());
-  const auto sound_bytes = *bin::pack(sounds());
-  bin::Reader rsd(sound_bytes);
-  EXPECT_TRUE(SoundDesc::unpack(rsd));
-  EXPECT_EQ(rsd.pos(), sound_bytes.size());
-  const auto scene_bytes = *bin::pack(scenes());
-  bin::Reader rsc(scene_bytes);
-  EXPECT_TRUE(SceneDesc::unpack(rsc));
-  EXPECT_EQ(rsc.pos(), scene_bytes.size());
-  const auto terrain_bytes = *bin::pack(terrain());
-  bin::Reader rt(terrain_bytes);
-  EXPECT_TRUE(TerrainDesc::unpack(rt));
-  EXPECT_EQ(rt.pos(), terrain_bytes.size());
+  expect_reads_back_whole(sky());
+  expect_reads_back_whole(sounds());
+  expect_reads_back_whole(scenes());
+  expect_reads_back_whole(terrain());
 }
 
 TEST(Region, SceneTypeSoundIndexIsSigned) {

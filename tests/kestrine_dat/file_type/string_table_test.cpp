@@ -77,11 +77,7 @@ TEST(StringTable, TextsVariablesAndRepeatedKeys) {
 TEST(StringTable, BigEndianIsRefusedBeforeReading) {
   const auto bytes = key_names();
   bin::Reader r(bytes);
-  auto big = StringTable::read(r, std::endian::big);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind(), bin::BinError::Kind::Assert);
-  EXPECT_EQ(big.error().message(), "StringTable is little-endian only");
-  EXPECT_EQ(big.error().pos(), 0u);
+  kestrine_test::expect_big_endian_refused<StringTable>(r);
   auto little = StringTable::read(r, std::endian::little);
   ASSERT_TRUE(little);
   EXPECT_EQ(r.pos(), 80u);
