@@ -139,8 +139,7 @@ TEST(KsaArchive, RefusedEntriesWriteNothing) {
   };
   for (const auto& c : cases) {
     auto r = s->write_entry(c.label, 0x42, 0, std::span<const std::uint8_t>(small.data(), c.length));
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().to_string().find(c.text), std::string::npos) << r.error().to_string();
+    ASSERT_TRUE(kestrine_test::fails_saying(r, c.text));
   }
   EXPECT_EQ(std::filesystem::file_size(dir / "s.ksa"), KsaHeader::SIZE);
   // The refused pair was not recorded.

@@ -1,11 +1,14 @@
 // Helpers shared by the tests: temporary directories, running the command, byte builders.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrine_common/bin_cursor.hpp"
@@ -36,6 +39,18 @@ struct CommandResult {
 // Runs the built `kestrine` with the arguments (each quoted for the shell), optionally with
 // standard input from a file.
 CommandResult run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "");
+
+// `result` (a std::expected whose error has to_string) is a failure whose text contains `text`:
+// ASSERT_TRUE(fails_saying(Record::unpack(bytes), "While parsing field 'id'")).
+template <class Result>
+testing::AssertionResult fails_saying(const Result& result, std::string_view text) {
+  if (result) return testing::AssertionFailure() << "succeeded; expected a failure saying: " << text;
+  const std::string got = result.error().to_string();
+  if (got.find(text) == std::string::npos) {
+    return testing::AssertionFailure() << "the failure does not say \"" << text << "\": " << got;
+  }
+  return testing::AssertionSuccess();
+}
 
 Bytes random_bytes(std::mt19937_64& rng, std::size_t n);
 Bytes read_file(const std::filesystem::path& p);

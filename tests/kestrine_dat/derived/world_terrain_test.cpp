@@ -7,6 +7,7 @@
 
 #include "kestrine_common/bin_record.hpp"
 #include "memory_source.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::MemorySource;
@@ -129,7 +130,6 @@ TEST(WorldTerrain, AreaRefusals) {
                         Case{0x1020, 0x1220, 1u << 20, "0x1220FFFF"},
                         Case{0x1020, 0x1120, 1000, "more than the 1000 allowed"}}) {
     auto r = subdivide_area(src, kCell, c.from, c.to, 4, 0, c.max_vertices);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().to_string().find(c.says), std::string::npos) << r.error().to_string();
+    ASSERT_TRUE(kestrine_test::fails_saying(r, c.says));
   }
 }

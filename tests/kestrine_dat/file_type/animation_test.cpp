@@ -4,6 +4,7 @@
 
 #include "le_bytes.hpp"
 #include "record_checks.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 namespace bin = kestrine_common::bin;
@@ -120,8 +121,7 @@ TEST(Animation, RefusesToWriteListsThatWouldNotReadBack) {
     auto a = walk();
     c.damage(a);
     auto out = bin::pack(a);
-    ASSERT_FALSE(out) << c.what;
-    EXPECT_NE(out.error().to_string().find(c.what), std::string::npos) << out.error().to_string();
+    ASSERT_TRUE(kestrine_test::fails_saying(out, c.what));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "byte_builder.hpp"
 #include "record_checks.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::ByteBuilder;
@@ -34,7 +35,6 @@ TEST(CombatManeuverTable, Parses) {
                {26, "While parsing field 'motion' in CombatManeuver"}};
   for (const auto& c : cases) {
     auto r = bin::unpack<CombatManeuverTable>(std::span(table.data(), c.cut));
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().to_string().find(c.inner), std::string::npos) << r.error().to_string();
+    ASSERT_TRUE(kestrine_test::fails_saying(r, c.inner));
   }
 }

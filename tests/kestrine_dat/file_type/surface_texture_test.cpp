@@ -5,6 +5,7 @@
 #include "record_checks.hpp"
 
 #include "le_bytes.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::le;
@@ -32,8 +33,7 @@ TEST(SurfaceTexture, ShortReadsNameTheField) {
   };
   for (const auto& c : cases) {
     auto s = SurfaceTexture::unpack(c.bytes);
-    ASSERT_FALSE(s) << c.context;
-    EXPECT_NE(s.error().to_string().find(c.context), std::string::npos) << s.error().to_string();
+    ASSERT_TRUE(kestrine_test::fails_saying(s, c.context));
   }
 }
 

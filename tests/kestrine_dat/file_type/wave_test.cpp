@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "le_bytes.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::le;
@@ -71,8 +72,7 @@ TEST(Wave, ShortReadsNameTheField) {
   };
   for (const auto& c : cases) {
     auto w = Wave::unpack(c.bytes);
-    ASSERT_FALSE(w) << c.context;
-    EXPECT_NE(w.error().to_string().find(c.context), std::string::npos) << w.error().to_string();
+    ASSERT_TRUE(kestrine_test::fails_saying(w, c.context));
   }
 }
 
