@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <random>
-#include <thread>
 
 #include "archive_fixtures.hpp"
 #include "kestrine_dat/archive.hpp"
@@ -204,22 +202,19 @@ TEST(KsaSparseIndex, ThreadsFillingTheIndexTogetherAgree) {
   auto plain = KsaReader::from_bytes(bytes, KsaReaderOptions{.sparse_index = false});
   auto shared = KsaReader::from_bytes(bytes);
   ASSERT_TRUE(plain && shared);
-  std::atomic<int> mismatches{0};
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 local(t);
-      for (int i = 0; i < 20'000; ++i) {
-        const auto& s = spans[local() % 2];
-        const std::uint32_t id = s.ids[local() % s.ids.size()] + local() % 2;
-        auto a = shared->find_entry_in_namespace(s.label, id);
-        auto b = plain->find_entry_in_namespace(s.label, id);
-        if (a.has_value() != b.has_value() || (a && *a != *b)) ++mismatches;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(mismatches.load(), 0);
+  const auto lookups = [&](unsigned t) {
+    int mismatches = 0;
+    std::mt19937 local(t);
+    for (int i = 0; i < 20'000; ++i) {
+      const auto& s = spans[local() % 2];
+      const std::uint32_t id = s.ids[local() % s.ids.size()] + local() % 2;
+      auto a = shared->find_entry_in_namespace(s.label, id);
+      auto b = plain->find_entry_in_namespace(s.label, id);
+      if (a.has_value() != b.has_value() || (a && *a != *b)) ++mismatches;
+    }
+    return mismatches;
+  };
+  EXPECT_EQ(kestrine_test::failures_across_threads(6, lookups), 0);
 }
 
 }  // namespace

@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -384,23 +382,20 @@ TEST(KsaArchive, ManyThreadsShareOneReader) {
   ASSERT_TRUE(w.write(dir / "t.ksa"));
   for (auto reader : {*KsaReader::open_shared(dir / "t.ksa"),
                       std::make_shared<KsaReader>(*KsaReader::from_bytes(read_file(dir / "t.ksa")))}) {
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&, t] {
-        std::mt19937 rng(static_cast<unsigned>(t));
-        for (int i = 0; i < 2000; ++i) {
-          const std::uint32_t id = rng() % 2000;
-          auto got = reader->get_file_in_namespace(id % 2 ? "eor/portal" : "eor/cell", id);
-          if (!got || *got != content_of(id)) ++failures;
-        }
-        std::size_t n = 0;
-        for (const auto& e : reader->entries()) n += e.has_value();
-        if (n != 2000) ++failures;
-      });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(failures.load(), 0);
+    const auto reads = [&](unsigned t) {
+      int failures = 0;
+      std::mt19937 rng(t);
+      for (int i = 0; i < 2000; ++i) {
+        const std::uint32_t id = rng() % 2000;
+        auto got = reader->get_file_in_namespace(id % 2 ? "eor/portal" : "eor/cell", id);
+        if (!got || *got != content_of(id)) ++failures;
+      }
+      std::size_t n = 0;
+      for (const auto& e : reader->entries()) n += e.has_value();
+      if (n != 2000) ++failures;
+      return failures;
+    };
+    EXPECT_EQ(kestrine_test::failures_across_threads(8, reads), 0);
   }
 }
 

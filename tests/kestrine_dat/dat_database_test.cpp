@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "dat_fixtures.hpp"
 #include "kestrine_dat/containers/dat_writer.hpp"
@@ -173,17 +172,14 @@ TEST(DatDatabase, ManyThreadsReadOneDatabase) {
   for (std::uint32_t i = 0; i < 400; ++i) files[i * 7919] = kestrine_test::random_bytes(rng, rng() % 9000);
   Fixture f(files, DatWriterOptions{.block_size = 512, .scatter_seed = 1});
   auto db = DatDatabase::open_shared(f.path).value();
-  std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 3; ++round) {
-        for (const auto& [id, data] : files) {
-          if ((id + static_cast<std::uint32_t>(t)) % 2 == 0 && db->get_file(id).value() != data) ++bad;
-        }
+  const auto reads = [&](unsigned t) {
+    int bad = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [id, data] : files) {
+        if ((id + t) % 2 == 0 && db->get_file(id).value() != data) ++bad;
       }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(bad.load(), 0);
+    }
+    return bad;
+  };
+  EXPECT_EQ(kestrine_test::failures_across_threads(8, reads), 0);
 }

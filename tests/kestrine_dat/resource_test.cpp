@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <random>
-#include <thread>
 
 #include "dat_fixtures.hpp"
 #include "kestrine_dat/archive.hpp"
@@ -118,19 +116,16 @@ TEST(LayeredResolver, ManyThreadsShareOneResolver) {
   for (std::uint32_t id = 400; id < 1000; ++id) ASSERT_TRUE(archive.add(ns, id, 0, content_of(id + 1)));
   ASSERT_TRUE(archive.write(dat.dir / "t.ksa"));
   LayeredResourceResolver resolver({db, KsaReader::open_shared(dat.dir / "t.ksa").value()});
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(static_cast<unsigned>(t));
-      for (int i = 0; i < 1500; ++i) {
-        const std::uint32_t id = 1 + rng() % 999;
-        auto got = resolver.get_file_by_key(ResourceKey{ns, id});
-        if (!got || *got != content_of(id <= 600 ? id : id + 1)) ++failures;
-      }
-      if (resolver.list_entries().size() != 999) ++failures;
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  const auto lookups = [&](unsigned t) {
+    int failures = 0;
+    std::mt19937 rng(t);
+    for (int i = 0; i < 1500; ++i) {
+      const std::uint32_t id = 1 + rng() % 999;
+      auto got = resolver.get_file_by_key(ResourceKey{ns, id});
+      if (!got || *got != content_of(id <= 600 ? id : id + 1)) ++failures;
+    }
+    if (resolver.list_entries().size() != 999) ++failures;
+    return failures;
+  };
+  EXPECT_EQ(kestrine_test::failures_across_threads(6, lookups), 0);
 }

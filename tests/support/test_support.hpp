@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kestrine_common/bin_cursor.hpp"
@@ -50,6 +52,17 @@ testing::AssertionResult fails_saying(const Result& result, std::string_view tex
     return testing::AssertionFailure() << "the failure does not say \"" << text << "\": " << got;
   }
   return testing::AssertionSuccess();
+}
+
+// Runs `work(t)` on `threads` threads at once (t = 0, 1, ...); each returns the failures it saw,
+// and the sum is returned once all have ended.
+template <class Work>
+int failures_across_threads(unsigned threads, Work work) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back([&, t] { failures += work(t); });
+  for (auto& th : pool) th.join();
+  return failures.load();
 }
 
 Bytes random_bytes(std::mt19937_64& rng, std::size_t n);
