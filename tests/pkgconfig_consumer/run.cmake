@@ -27,7 +27,4 @@ execute_process(COMMAND ${CXX} -std=c++23 ${CONSUMER_SOURCE} -o "${work}/consume
 if(rc)
   message(FATAL_ERROR "building the consumer with ${flags} failed: ${rc}")
 endif()
-execute_process(COMMAND "${work}/consumer" "${work}/test.dat" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(rc OR NOT out STREQUAL "ok\n")
-  message(FATAL_ERROR "consumer failed: ${rc} ${out}")
-endif()
+kestrine_run_consumer("${work}/consumer" "${work}")
