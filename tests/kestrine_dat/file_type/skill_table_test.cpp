@@ -4,6 +4,7 @@
 
 #include "byte_builder.hpp"
 #include "record_checks.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::ByteBuilder;
@@ -73,9 +74,8 @@ TEST(SkillTable, ShortReadsAndSharedRecordChecks) {
                {bytes.size() - 1, "While parsing field 'learn_mod' in SkillBase"}};
   for (const auto& c : cases) {
     auto r = bin::unpack<SkillTable>(std::span(bytes.data(), c.cut));
-    ASSERT_FALSE(r);
+    ASSERT_TRUE(kestrine_test::fails_saying(r, c.inner));
     const auto text = r.error().to_string();
-    EXPECT_NE(text.find(c.inner), std::string::npos) << text;
     EXPECT_NE(text.find("While parsing field 'skill_base_hash' in SkillTable"), std::string::npos) << text;
   }
 }

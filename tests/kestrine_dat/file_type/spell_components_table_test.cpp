@@ -4,6 +4,7 @@
 
 #include "byte_builder.hpp"
 #include "record_checks.hpp"
+#include "test_support.hpp"
 
 using namespace kestrine_dat;
 using kestrine_test::ByteBuilder;
@@ -56,9 +57,8 @@ TEST(SpellComponentsTable, ShortReadsAndSharedRecordChecks) {
                {bytes.size() - 2, "While parsing field 'cdm' in SpellComponent"}};
   for (const auto& c : cases) {
     auto r = bin::unpack<SpellComponentsTable>(std::span(bytes.data(), c.cut));
-    ASSERT_FALSE(r);
+    ASSERT_TRUE(kestrine_test::fails_saying(r, c.inner));
     const auto text = r.error().to_string();
-    EXPECT_NE(text.find(c.inner), std::string::npos) << text;
     if (c.cut > 8) {
       EXPECT_NE(text.find("While parsing field 'components' in SpellComponentsTable"), std::string::npos);
     }
