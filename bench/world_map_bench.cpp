@@ -40,7 +40,7 @@ int write_world(const std::filesystem::path& path) {
       }
       auto bytes = kestrine_common::bin::pack(lb);
       if (!bytes || !w.add_file(lb.id, *bytes)) {
-        std::fprintf(stderr, "error: landblock 0x%08X could not be added\n", lb.id);
+        std::fprintf(stderr, "error: landblock 0x%08X could not be added\n", std::uint32_t(lb.id));
         return 1;
       }
     }

@@ -9,15 +9,18 @@
 #include <tuple>
 
 #include "kestrine_common/bin_record.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/error.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct CellLandblock {
   static constexpr std::size_t SIDE = 9;
   static constexpr std::size_t POINTS = SIDE * SIDE;
 
-  std::uint32_t id = 0;           // 0xXXYYFFFF
+  FileId id = 0;                  // 0xXXYYFFFF
   std::uint32_t has_objects = 0;  // stored as read
   std::array<std::uint16_t, POINTS> terrain{};  // x-major: index x * 9 + y
   std::array<std::uint8_t, POINTS> height{};

@@ -65,15 +65,15 @@ BinResult<void> SetupModel::check_write(const Writer& w) const {
   return {};
 }
 
-BinResult<void> IdOrZero::read(Reader& r, std::optional<std::uint32_t>& m) {
+BinResult<void> IdOrZero::read(Reader& r, std::optional<FileId>& m) {
   auto v = r.u32();
   if (!v) return std::unexpected(std::move(v.error()));
-  m = *v == 0 ? std::nullopt : std::optional(*v);
+  m = *v == 0 ? std::nullopt : std::optional<FileId>(*v);
   return {};
 }
 
-BinResult<void> IdOrZero::write(Writer& w, const std::optional<std::uint32_t>& m) {
-  w.u32(m.value_or(0));
+BinResult<void> IdOrZero::write(Writer& w, const std::optional<FileId>& m) {
+  w.u32(m.value_or(FileId{}));
   return {};
 }
 

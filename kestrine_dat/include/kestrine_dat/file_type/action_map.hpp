@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // A table of at most 255 entries: one byte read and ignored, then a u8 count.
 using ByteCountedTable = kestrine_common::bin::CountAfter<1, kestrine_common::bin::CountLe<std::uint8_t>>;
@@ -45,10 +48,10 @@ struct ConflictingMap {
 };
 
 struct ActionMap {
-  std::uint32_t id = 0;
+  FileId id = 0;
   // Per input map: the actions by action key.
   std::map<std::uint32_t, std::map<std::uint32_t, ActionMapValue>> input_maps;
-  std::uint32_t string_table_id = 0;  // the string table naming the actions (0x23xxxxxx)
+  FileId string_table_id = 0;  // the string table naming the actions (0x23xxxxxx)
   std::map<std::uint32_t, ConflictingMap> conflicting_maps;
 
   static constexpr std::string_view record_name = "ActionMap";

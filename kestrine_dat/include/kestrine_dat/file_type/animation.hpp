@@ -8,15 +8,18 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/file_type/animation_hook.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct Animation {
   // The one bit of `flags` the record keeps: pos_frames are stored.
   static constexpr std::uint32_t HAS_POS_FRAMES = 0x1;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t flags = 0;      // only HAS_POS_FRAMES survives a read
   std::uint32_t num_parts = 0;  // frames in each pose
   std::uint32_t num_frames = 0;  // poses

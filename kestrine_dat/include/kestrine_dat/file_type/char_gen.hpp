@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // A point in the world: the cell it lies in and the placement within it (32 bytes).
 struct Position {
@@ -60,6 +63,8 @@ struct PackedId {
     }
     return {};
   }
+  static BinResult<void> read(Reader& r, FileId& m) { return read(r, m.id); }
+  static BinResult<void> write(Writer& w, const FileId& m) { return write(w, m.id); }
 };
 inline constexpr std::uint32_t PALETTE_ID_PREFIX = 0x04000000;
 inline constexpr std::uint32_t TEXTURE_ID_PREFIX = 0x05000000;
@@ -77,7 +82,7 @@ struct ColorCountU8 {
 };
 
 struct SubPalette {
-  std::uint32_t sub_id = 0;  // a palette id
+  FileId sub_id = 0;  // a palette id
   std::uint32_t offset = 0;
   std::uint32_t num_colors = 0;
 
@@ -93,8 +98,8 @@ struct SubPalette {
 
 struct TextureChange {
   std::uint8_t part_index = 0;
-  std::uint32_t old_texture = 0;
-  std::uint32_t new_texture = 0;
+  FileId old_texture = 0;
+  FileId new_texture = 0;
 
   static constexpr std::string_view record_name = "TextureChange";
   static constexpr bool field_contexts = false;
@@ -107,7 +112,7 @@ struct TextureChange {
 
 struct AnimPartChange {
   std::uint8_t part_index = 0;
-  std::uint32_t part_id = 0;  // a graphics object id
+  FileId part_id = 0;  // a graphics object id
 
   static constexpr std::string_view record_name = "AnimPartChange";
   static constexpr bool field_contexts = false;
@@ -129,7 +134,7 @@ BinResult<std::vector<T>> read_exact_count_vec(Reader& r, std::size_t count) {
 // The palette, texture and part swaps the creation screen applies to a model; aligned to 4 on
 // both sides, its counts one byte each.
 struct ObjDesc {
-  std::optional<std::uint32_t> palette_id;  // held exactly when there are sub-palettes
+  std::optional<FileId> palette_id;  // held exactly when there are sub-palettes
   std::vector<SubPalette> subpalettes;
   std::vector<TextureChange> texture_changes;
   std::vector<AnimPartChange> anim_part_changes;
@@ -158,9 +163,9 @@ struct ObjDesc {
 };
 
 struct HairStyle {
-  std::uint32_t icon_id = 0;
+  FileId icon_id = 0;
   bool bald = false;  // stored as a byte that is 1 exactly when true
-  std::uint32_t alternate_setup_id = 0;
+  FileId alternate_setup_id = 0;
   ObjDesc obj_desc;
 
   static constexpr std::string_view record_name = "HairStyle";
@@ -174,8 +179,8 @@ struct HairStyle {
 };
 
 struct EyeStrip {
-  std::uint32_t icon_id = 0;
-  std::uint32_t bald_icon_id = 0;
+  FileId icon_id = 0;
+  FileId bald_icon_id = 0;
   ObjDesc obj_desc;
   ObjDesc bald_obj_desc;
 
@@ -188,7 +193,7 @@ struct EyeStrip {
 };
 
 struct FaceStrip {
-  std::uint32_t icon_id = 0;
+  FileId icon_id = 0;
   ObjDesc obj_desc;
 
   static constexpr std::string_view record_name = "FaceStrip";
@@ -200,7 +205,7 @@ struct FaceStrip {
 
 struct Gear {
   std::string name;
-  std::uint32_t clothing_table_id = 0;
+  FileId clothing_table_id = 0;
   std::uint32_t weenie_default = 0;
 
   static constexpr std::string_view record_name = "Gear";
@@ -216,14 +221,14 @@ struct Gear {
 struct CharacterGenGender {
   std::string name;
   std::uint32_t scale = 0;
-  std::uint32_t setup_id = 0;
-  std::uint32_t sound_table_id = 0;
-  std::uint32_t icon_id = 0;
-  std::uint32_t base_palette_id = 0;
-  std::uint32_t skin_palette_set_id = 0;
-  std::uint32_t physics_table_id = 0;
-  std::uint32_t motion_table_id = 0;
-  std::uint32_t combat_table_id = 0;
+  FileId setup_id = 0;
+  FileId sound_table_id = 0;
+  FileId icon_id = 0;
+  FileId base_palette_id = 0;
+  FileId skin_palette_set_id = 0;
+  FileId physics_table_id = 0;
+  FileId motion_table_id = 0;
+  FileId combat_table_id = 0;
   ObjDesc base_obj_desc;
   std::vector<std::uint32_t> hair_color_list;
   std::vector<HairStyle> hair_style_list;
@@ -269,7 +274,7 @@ struct CharacterGenGender {
 
 struct CharacterTemplate {
   std::string name;
-  std::uint32_t icon_id = 0;
+  FileId icon_id = 0;
   std::uint32_t title_id = 0;
   std::uint32_t strength = 0;
   std::uint32_t endurance = 0;
@@ -315,9 +320,9 @@ struct HeritageSkill {
 
 struct HeritageGroup {
   std::string name;
-  std::uint32_t icon_id = 0;
-  std::uint32_t setup_id = 0;
-  std::uint32_t environment_setup_id = 0;
+  FileId icon_id = 0;
+  FileId setup_id = 0;
+  FileId environment_setup_id = 0;
   std::uint32_t attribute_credits = 0;
   std::uint32_t skill_credits = 0;
   std::vector<std::uint32_t> primary_start_areas;    // starter-area indices
@@ -362,7 +367,7 @@ struct StarterArea {
 struct CharGen {
   static constexpr std::uint32_t FILE_ID = well_known_ids::CHAR_GEN;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::vector<StarterArea> starter_areas;
   std::map<std::uint32_t, HeritageGroup> heritage_groups;
 

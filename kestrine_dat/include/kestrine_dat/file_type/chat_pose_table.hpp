@@ -8,10 +8,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct ChatEmoteData {
   std::string my_emote;     // shown to the actor
@@ -28,7 +31,7 @@ struct ChatEmoteData {
 struct ChatPoseTable {
   static constexpr std::uint32_t FILE_ID = well_known_ids::CHAT_POSE_TABLE;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::string, std::string> chat_pose_hash;     // chat command -> pose name
   std::map<std::string, ChatEmoteData> chat_emote_hash;  // pose name -> texts
 

@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/hash_table.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 using kestrine_common::bin::BinResult;
 using kestrine_common::bin::Reader;
 
 // 8 bytes.
 struct CloTextureEffect {
-  std::uint32_t old_texture = 0;
-  std::uint32_t new_texture = 0;
+  FileId old_texture = 0;
+  FileId new_texture = 0;
 
   static constexpr std::string_view record_name = "CloTextureEffect";
   static constexpr auto fields() {
@@ -33,7 +36,7 @@ struct CloTextureEffect {
 
 struct CloObjectEffect {
   std::uint32_t index = 0;     // part index of the setup model
-  std::uint32_t model_id = 0;  // graphics object put in its place
+  FileId model_id = 0;  // graphics object put in its place
   std::uint32_t num_clo_texture_effects = 0;
   std::vector<CloTextureEffect> clo_texture_effects;
 
@@ -76,7 +79,7 @@ struct CloSubPaletteRange {
 struct CloSubPalette {
   std::uint32_t num_ranges = 0;
   std::vector<CloSubPaletteRange> ranges;
-  std::uint32_t palette_set = 0;
+  FileId palette_set = 0;
 
   static constexpr std::string_view record_name = "CloSubPalette";
   static constexpr auto fields() {
@@ -103,7 +106,7 @@ struct CloSubPalEffect {
 };
 
 struct ClothingTable {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, ClothingBaseEffect> clothing_base_effects;  // by setup model id
   std::map<std::uint32_t, CloSubPalEffect> clothing_sub_pal_effects;
 

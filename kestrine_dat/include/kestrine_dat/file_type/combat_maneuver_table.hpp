@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // 20 bytes.
 struct CombatManeuver {
@@ -30,7 +33,7 @@ struct CombatManeuver {
 };
 
 struct CombatManeuverTable {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t num_combat_maneuvers = 0;
   std::vector<CombatManeuver> combat_maneuvers;
 

@@ -11,11 +11,14 @@
 #include <string_view>
 #include <tuple>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/file_type/char_gen.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct Contract {
   std::uint32_t version = 0;
@@ -62,7 +65,7 @@ struct Contract {
 struct ContractTable {
   static constexpr std::uint32_t FILE_ID = well_known_ids::CONTRACT_TABLE;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, Contract> contracts;
 
   static constexpr std::string_view record_name = "ContractTable";

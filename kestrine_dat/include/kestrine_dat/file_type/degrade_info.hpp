@@ -32,7 +32,7 @@ struct GfxObjInfo {
 };
 
 struct GfxObjDegradeInfo {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t num_degrades = 0;  // as read; the writer stores degrades.size()
   std::vector<GfxObjInfo> degrades;
 

@@ -10,11 +10,14 @@
 #include <tuple>
 
 #include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct DidMapper {
-  std::uint32_t id = 0;
+  FileId id = 0;
   // Each map is preceded by a tag byte, kept as read.
   std::uint8_t server_id_tag = 0;
   std::map<std::uint32_t, std::uint32_t> server_enum_to_id;

@@ -9,11 +9,14 @@
 #include <tuple>
 
 #include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct EnumMapper {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t base_id = 0;  // kept as read
   std::uint8_t map_tag = 0;   // kept as read
   std::map<std::uint32_t, std::string> id_to_name;

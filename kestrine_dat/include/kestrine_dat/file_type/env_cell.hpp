@@ -9,9 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // The identifier prefix of surface files, which cells' surface indices are OR-ed into.
 inline constexpr std::uint32_t SURFACE_ID_PREFIX = 0x08000000;
@@ -36,7 +39,7 @@ struct CellPortal {
 
 // An object placed in a cell: 32 bytes.
 struct Stab {
-  std::uint32_t stab_id = 0;
+  FileId stab_id = 0;
   Frame position;
 
   static constexpr std::string_view record_name = "Stab";
@@ -51,7 +54,7 @@ struct EnvCellFlags {
 };
 
 struct EnvCell {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t flags = 0;  // written as stored; must agree with the optional parts held
   std::uint32_t cell_id = 0;
   std::vector<std::uint16_t> surfaces;  // at most 255; see surface_did_for_envcell_index

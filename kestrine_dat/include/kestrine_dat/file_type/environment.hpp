@@ -10,10 +10,13 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 #include "kestrine_dat/physics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // One cell structure: a mesh, its portal polygons and three BSP trees. Its two alignment
 // points are absolute: they count from the start of the environment's bytes.
@@ -54,7 +57,7 @@ struct CellStruct {
 };
 
 struct Environment {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, CellStruct> cells;  // keyed by index within the environment
 
   static constexpr std::string_view record_name = "Environment";

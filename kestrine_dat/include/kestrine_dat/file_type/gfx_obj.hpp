@@ -25,7 +25,7 @@ struct GfxObjFlags {
 };
 
 struct GfxObj {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t flags = 0;  // as read; pack derives the section bits from what is held
   std::vector<FileId> surfaces;
   CVertexArray vertex_array;

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 using Guid = std::array<std::uint8_t, 16>;
 
@@ -66,7 +69,7 @@ struct CInputMap {
 };
 
 struct KeyMap {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::string name;
   Guid guid{};
   std::vector<DeviceKeyMapEntry> devices;

@@ -9,11 +9,14 @@
 #include <tuple>
 
 #include "kestrine_common/bin_codecs.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct LanguageString {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::string value;
 
   static constexpr std::string_view record_name = "LanguageString";

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 enum class BasePropertyType : std::uint32_t {
   Invalid = 0,
@@ -203,7 +206,7 @@ struct BasePropertyDesc {
 // then the names (compressed-u32 count of u32 number and byte-counted text), then the
 // descriptions (compressed-u32 count of u32 key and description).
 struct MasterProperty {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, std::string> names;
   std::map<std::uint32_t, BasePropertyDesc> properties;
 

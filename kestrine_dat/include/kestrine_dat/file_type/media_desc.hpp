@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 enum class MediaType : std::uint32_t {
   Undef = 0,
@@ -69,7 +72,7 @@ struct Cursor {
                         field("value_c", &Cursor::value_c))
 };
 struct Image {
-  std::uint32_t file_id = 0;
+  FileId file_id = 0;
   std::uint32_t draw_mode = 0;
   KESTRINE_MEDIA_RECORD(Image, field("file_id", &Image::file_id), field("draw_mode", &Image::draw_mode))
 };

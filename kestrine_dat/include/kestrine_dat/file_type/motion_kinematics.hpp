@@ -11,16 +11,19 @@
 #include <tuple>
 
 #include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/file_type/motion_table.hpp"
 #include "kestrine_dat/resource.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 inline constexpr std::uint32_t MOTION_KINEMATICS_MAGIC = 0x4D4F544B;  // "KTOM"
 inline constexpr std::uint32_t MOTION_KINEMATICS_VERSION = 1;
 
 struct MotionTableKinematics {
-  std::uint32_t id = 0;  // the motion table's id, also its key in MotionKinematics::tables
+  FileId id = 0;  // the motion table's id, also its key in MotionKinematics::tables
   std::uint32_t default_style = 0;
   std::map<std::uint32_t, MotionCommandKinematics> cycles;  // by cycle key
 

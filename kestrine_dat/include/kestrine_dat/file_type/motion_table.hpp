@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/graphics.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // The key of a cycle: the style in the upper 16 bits (its own upper bits fall away), the low bits
 // of the motion below.
@@ -41,7 +44,7 @@ struct MotionCommandKinematics {
 
 // One animation of a motion: 16 bytes.
 struct AnimData {
-  std::uint32_t anim_id = 0;
+  FileId anim_id = 0;
   std::int32_t low_frame = 0;
   std::int32_t high_frame = 0;
   float framerate = 0;
@@ -97,7 +100,7 @@ struct DefaultMovementProfile {
   std::optional<MotionCommandKinematics> run_forward;
   std::optional<MotionCommandKinematics> turn_left;
   std::optional<MotionCommandKinematics> turn_right;
-  std::uint32_t motion_table_id = 0;
+  FileId motion_table_id = 0;
   std::uint32_t default_style = 0;
 
   static constexpr std::string_view record_name = "DefaultMovementProfile";
@@ -116,7 +119,7 @@ inline constexpr std::uint32_t TURN_LEFT_MOTION = 0x0E;
 inline constexpr std::uint32_t TURN_RIGHT_MOTION = 0x0D;
 
 struct MotionTable {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t default_style = 0;
   std::map<std::uint32_t, std::uint32_t> style_defaults;  // style -> default motion
   MotionDataMap cycles;                                   // by cycle key

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct Palette {
-  std::uint32_t id = 0;
+  FileId id = 0;
   // Each colour is 0xAARRGGBB.
   std::vector<std::uint32_t> colors;
 

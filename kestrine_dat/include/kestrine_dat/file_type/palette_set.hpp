@@ -15,7 +15,7 @@ namespace kestrine_dat {
 using kestrine_common::FileId;
 
 struct PaletteSet {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t num_palettes = 0;
   std::vector<FileId> palettes;  // num_palettes palette ids (0x04xxxxxx)
 

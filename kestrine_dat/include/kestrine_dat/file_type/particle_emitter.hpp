@@ -17,7 +17,7 @@ using kestrine_common::FileId;
 struct ParticleEmitter {
   static constexpr std::size_t SIZE = 176;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t reserved = 0;
   std::uint32_t emitter_type = 0;
   std::uint32_t particle_type = 0;

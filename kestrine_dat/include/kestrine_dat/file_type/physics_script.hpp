@@ -8,9 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/file_type/animation_hook.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct PhysicsScriptData {
   double start_time = 0;
@@ -27,7 +30,7 @@ struct PhysicsScript {
   // The hook type that starts a particle emitter; its payload begins with the emitter's id.
   static constexpr std::uint32_t CREATE_PARTICLE_HOOK = 13;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::vector<PhysicsScriptData> script_data;  // in file order
 
   static constexpr std::string_view record_name = "PhysicsScript";

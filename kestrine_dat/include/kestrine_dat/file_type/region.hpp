@@ -256,7 +256,7 @@ inline constexpr std::uint32_t HasSkyInfo = 0x10;
 inline constexpr std::uint32_t HasRegionMisc = 0x200;
 
 struct Region {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t region_number = 0;
   std::uint32_t version = 0;
   std::string name;

@@ -8,12 +8,15 @@
 #include <tuple>
 #include <vector>
 
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/file_type/object_desc.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct Scene {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::vector<ObjectDesc> objects;  // in file order
 
   static constexpr std::string_view record_name = "Scene";

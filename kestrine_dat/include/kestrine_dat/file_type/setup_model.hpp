@@ -78,12 +78,12 @@ struct SetupModelFlags {
 
 // An identifier stored as a u32 in which 0 means none.
 struct IdOrZero {
-  static BinResult<void> read(Reader& r, std::optional<std::uint32_t>& m);
-  static BinResult<void> write(Writer& w, const std::optional<std::uint32_t>& m);
+  static BinResult<void> read(Reader& r, std::optional<FileId>& m);
+  static BinResult<void> write(Writer& w, const std::optional<FileId>& m);
 };
 
 struct SetupModel {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t flags = 0;  // written as stored: keep it in step with part_links and part_vectors
   std::vector<FileId> parts;         // graphics object of each part
   std::vector<std::uint32_t> part_links;    // one per part when flags has HAS_PART_LINKS, else empty
@@ -100,11 +100,11 @@ struct SetupModel {
   Sphere sorting_sphere;
   Sphere selection_sphere;
   std::map<std::int32_t, LightInfo> lights;
-  std::optional<std::uint32_t> trailer_id_1;
-  std::optional<std::uint32_t> trailer_id_2;
-  std::optional<std::uint32_t> trailer_id_3;
-  std::optional<std::uint32_t> trailer_id_4;
-  std::optional<std::uint32_t> trailer_id_5;
+  std::optional<FileId> trailer_id_1;
+  std::optional<FileId> trailer_id_2;
+  std::optional<FileId> trailer_id_3;
+  std::optional<FileId> trailer_id_4;
+  std::optional<FileId> trailer_id_5;
 
   static constexpr std::string_view record_name = "SetupModel";
   // A model's own fields add no context: only the records it holds do.

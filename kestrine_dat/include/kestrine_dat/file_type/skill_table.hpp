@@ -9,9 +9,12 @@
 #include <tuple>
 
 #include "kestrine_common/bin_codecs.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 // The base value of a skill from two attributes, stored as read.
 struct SkillFormula {
@@ -34,7 +37,7 @@ struct SkillFormula {
 struct SkillBase {
   std::string description;
   std::string name;
-  std::uint32_t icon_id = 0;
+  FileId icon_id = 0;
   std::int32_t trained_cost = 0;
   std::int32_t specialized_cost = 0;
   std::uint32_t category = 0;
@@ -93,7 +96,7 @@ struct SkillHash {
 struct SkillTable {
   static constexpr std::uint32_t FILE_ID = well_known_ids::SKILL_TABLE;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, SkillBase> skill_base_hash;  // with the retired skills added
 
   static constexpr std::string_view record_name = "SkillTable";

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "kestrine_common/bin_counts.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct SoundEntry {
-  std::uint32_t wave_did = 0;  // a wave file (0x0Axxxxxx)
+  FileId wave_did = 0;  // a wave file (0x0Axxxxxx)
   float priority = 0;
   float probability = 0;
   float volume = 0;
@@ -42,7 +45,7 @@ struct SoundData {
 };
 
 struct SoundTable {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t hash_key = 0;
   // Keyed by the first word of each 16-byte entry; the other three words as read.
   std::map<std::uint32_t, std::array<std::uint32_t, 3>> hashes;

@@ -9,15 +9,18 @@
 #include <tuple>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct SpellComponent {
   std::string name;
   std::uint32_t category = 0;
-  std::uint32_t icon_did = 0;
+  FileId icon_did = 0;
   std::uint32_t ty = 0;
   std::uint32_t gesture = 0;
   float time = 0;
@@ -43,7 +46,7 @@ struct SpellComponent {
 struct SpellComponentsTable {
   static constexpr std::uint32_t FILE_ID = well_known_ids::SPELL_COMPONENTS_TABLE;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, SpellComponent> components;
 
   static constexpr std::string_view record_name = "SpellComponentsTable";

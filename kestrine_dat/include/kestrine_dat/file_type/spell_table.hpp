@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/hash_table.hpp"
 #include "kestrine_dat/utils.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 using kestrine_common::bin::BinResult;
 using kestrine_common::bin::Reader;
@@ -68,7 +71,7 @@ struct SpellBase {
   std::string name;
   std::string description;
   std::uint32_t school = 0;
-  std::uint32_t icon_id = 0;
+  FileId icon_id = 0;
   std::uint32_t category = 0;
   std::uint32_t bitfield = 0;  // 0x8: the spell targets its caster
   std::uint32_t base_mana = 0;
@@ -174,7 +177,7 @@ struct SpellSet {
 struct SpellTable {
   static constexpr std::uint32_t FILE_ID = well_known_ids::SPELL_TABLE;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::map<std::uint32_t, SpellBase> spells;
   std::map<std::uint32_t, SpellSet> spell_sets;
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 
 namespace kestrine_dat {
+
+using kestrine_common::FileId;
 
 struct StringTableString {
   std::uint32_t entry_value = 0;  // kept as read
@@ -34,7 +37,7 @@ struct StringTableString {
 };
 
 struct StringTable {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t header_value = 0;  // kept as read
   std::map<std::uint32_t, StringTableString> entries;  // by string key
 

@@ -15,7 +15,7 @@ namespace kestrine_dat {
 using kestrine_common::FileId;
 
 struct SurfaceTexture {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t unknown_int = 0;
   std::uint8_t unknown_byte = 0;  // the count follows immediately, unaligned
   std::vector<FileId> textures;

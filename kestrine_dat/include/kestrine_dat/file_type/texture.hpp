@@ -92,7 +92,7 @@ class TextureDecodeError {
 using PaletteProvider = std::function<Result<Palette>(std::uint32_t palette_id)>;
 
 struct Texture {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::uint32_t _unknown = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/error.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct Wave {
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::int32_t header_size = 0;  // stored as read; a negative size reads no header bytes
   std::int32_t data_size = 0;    // stored as read; a negative size reads no data bytes
   kestrine_common::bin::RawBytes header;  // WAVEFORMATEX, raw

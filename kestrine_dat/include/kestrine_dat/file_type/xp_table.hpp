@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "kestrine_common/bin_fields.hpp"
+#include "kestrine_common/file_id.hpp"
 #include "kestrine_dat/well_known_ids.hpp"
 
 namespace kestrine_dat {
 
+using kestrine_common::FileId;
+
 struct XpTable {
   static constexpr std::uint32_t FILE_ID = well_known_ids::XP_TABLE;
 
-  std::uint32_t id = 0;
+  FileId id = 0;
   std::int32_t attribute_count = 0;
   std::int32_t vital_count = 0;
   std::int32_t trained_skill_count = 0;
