@@ -1,11 +1,16 @@
 #include "kestrine_dat/kinds/kinds.hpp"
 
+#include "kestrine_common/value.hpp"
 #include "kestrine_dat/resource.hpp"
+#include "kestrine_sample/sample_world.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace kestrine_dat;
 
@@ -104,6 +109,99 @@ TEST(ContentKinds, UsersNameAKindOrTheTypeOneKindParses) {
     } else {
       ASSERT_NE(k, nullptr) << c.name;
       EXPECT_EQ(k->name, c.kind) << c.name;
+    }
+  }
+}
+
+namespace {
+
+namespace value = kestrine_common::value;
+
+// Every value of the fields named `name` anywhere in the tree, in walk order.
+void collect_fields(const value::Value& v, std::string_view name, std::vector<const value::Value*>& out) {
+  if (const auto* r = v.get<value::Record>()) {
+    for (const auto& [n, e] : r->fields) {
+      if (n == name) out.push_back(&e);
+      collect_fields(e, name, out);
+    }
+  } else if (const auto* l = v.get<value::List>()) {
+    for (const auto& e : *l) collect_fields(e, name, out);
+  } else if (const auto* m = v.get<value::Map>()) {
+    for (const auto& [k, e] : m->entries) collect_fields(e, name, out);
+  }
+}
+
+// The file with id `id` of the sample world, parsed by its kind into a value tree.
+value::Value sample_tree(std::string_view ns, std::uint32_t id, const Bytes& bytes) {
+  const KindInfo* kind = content_kind_for(ns, id);
+  if (kind == nullptr || kind->to_value == nullptr) return {};
+  auto tree = kind->to_value(bytes);
+  EXPECT_TRUE(tree) << fmt::format("{} 0x{:08X}: ", kind->name, id) << tree.error().to_string();
+  return tree ? std::move(*tree) : value::Value{};
+}
+
+}  // namespace
+
+// A record's own id is a file id in its value tree (front ends link it), equal to the id the
+// record is stored under, for every record of the sample world that holds one.
+TEST(ContentKinds, RecordsMarkTheirOwnIdAsAFileId) {
+  auto world = kestrine_sample::sample_world();
+  ASSERT_TRUE(world) << world.error().to_string();
+  std::size_t checked = 0;
+  for (const auto& [ns, files] :
+       {std::pair{EOR_PORTAL_NAMESPACE, &world->portal}, std::pair{EOR_CELL_NAMESPACE, &world->cell}}) {
+    for (const auto& [id, file] : *files) {
+      const auto tree = sample_tree(ns, id, file.data);
+      const auto* r = tree.get<value::Record>();
+      const value::Value* own = r ? r->find("id") : nullptr;
+      if (own == nullptr) continue;
+      ++checked;
+      const auto* marked = own->get<value::FileId>();
+      ASSERT_NE(marked, nullptr) << fmt::format("{} 0x{:08X}: its id is ", ns, id) << own->describe();
+      EXPECT_EQ(marked->id, id) << fmt::format("{} 0x{:08X}", ns, id);
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// Fields that name another file are file ids wherever they appear (an absent optional one is
+// null), and the sample world holds each at least once.
+TEST(ContentKinds, ReferenceFieldsAreFileIds) {
+  struct Case {
+    std::string_view ns;
+    std::uint32_t id;
+    std::vector<std::string_view> fields;
+  };
+  const Case cases[] = {
+      {EOR_PORTAL_NAMESPACE, 0x02000001, {"parts", "trailer_id_1", "trailer_id_5"}},
+      {EOR_PORTAL_NAMESPACE,
+       0x0E000002,
+       {"icon_id", "setup_id", "environment_setup_id", "sound_table_id", "base_palette_id", "skin_palette_set_id",
+        "physics_table_id", "motion_table_id", "combat_table_id", "clothing_table_id", "palette_id"}},
+      {EOR_PORTAL_NAMESPACE, 0x09000001, {"anim_id"}},
+      {EOR_PORTAL_NAMESPACE, 0x0E000004, {"icon_id"}},
+      {EOR_PORTAL_NAMESPACE, 0x0E00000E, {"icon_id"}},
+      {EOR_PORTAL_NAMESPACE, 0x0E00000F, {"icon_did"}},
+  };
+  auto world = kestrine_sample::sample_world();
+  ASSERT_TRUE(world) << world.error().to_string();
+  for (const auto& c : cases) {
+    const auto& files = c.ns == EOR_CELL_NAMESPACE ? world->cell : world->portal;
+    const auto it = files.find(c.id);
+    ASSERT_NE(it, files.end()) << fmt::format("0x{:08X}", c.id);
+    const auto tree = sample_tree(c.ns, c.id, it->second.data);
+    for (auto name : c.fields) {
+      std::vector<const value::Value*> found;
+      collect_fields(tree, name, found);
+      EXPECT_FALSE(found.empty()) << fmt::format("0x{:08X} holds no {}", c.id, name);
+      for (const auto* v : found) {
+        const bool list_of_ids =
+            v->get<value::List>() != nullptr && std::ranges::all_of(*v->get<value::List>(), [](const value::Value& e) {
+              return e.get<value::FileId>() != nullptr;
+            });
+        EXPECT_TRUE(v->get<value::FileId>() != nullptr || v->is_null() || list_of_ids)
+            << fmt::format("0x{:08X} {} is {}", c.id, name, v->describe());
+      }
     }
   }
 }

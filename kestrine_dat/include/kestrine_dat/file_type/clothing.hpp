@@ -36,7 +36,7 @@ struct CloTextureEffect {
 
 struct CloObjectEffect {
   std::uint32_t index = 0;     // part index of the setup model
-  FileId model_id = 0;  // graphics object put in its place
+  FileId model_id = 0;         // graphics object put in its place
   std::uint32_t num_clo_texture_effects = 0;
   std::vector<CloTextureEffect> clo_texture_effects;
 
