@@ -840,6 +840,111 @@ TEST(FieldForms, ElementsTakeTheirCountFromTheirOwner) {
 }
 
 namespace {
+// A sheet of rows keyed by a signed byte, each as long as the sheet's width; the row count is
+// stored right before the rows, and a negative one is refused in the sheet's own words.
+struct Sheet {
+  std::uint32_t id = 0;
+  std::uint8_t width = 0;
+  std::map<std::int8_t, Row> rows;
+  static constexpr std::string_view record_name = "Sheet";
+  static std::string negative_rows(const Sheet& s, std::int64_t count) {
+    return fmt::format("Sheet 0x{:08X} declared negative row count {}", s.id, count);
+  }
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    constexpr auto width = [](const Sheet& s) { return s.width; };
+    return std::tuple{
+        field("id", &Sheet::id), field("width", &Sheet::width),
+        list_handing<NegativeWorded<&Sheet::negative_rows>>("rows", &Sheet::rows, stored_count<std::int16_t>, width)};
+  }
+};
+// A row that reads the number its owner hands it by hand: `given` bytes, stored reversed. Its
+// field list (a byte-counted list) is for printing and writing only.
+struct ReversedRow {
+  std::vector<std::uint8_t> cells;
+  static constexpr std::string_view record_name = "ReversedRow";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    return std::tuple{field<List<CountLe<std::uint8_t>>>("cells", &ReversedRow::cells)};
+  }
+  static bin::BinResult<ReversedRow> read(bin::Reader& r, std::uint64_t given) {
+    auto bytes = r.take(static_cast<std::size_t>(given));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return ReversedRow{std::vector<std::uint8_t>(bytes->rbegin(), bytes->rend())};
+  }
+};
+struct ReversedSheet {
+  std::uint8_t width = 0;
+  std::map<std::uint8_t, ReversedRow> rows;
+  static constexpr std::string_view record_name = "ReversedSheet";
+  static constexpr auto fields() {
+    using namespace kestrine_common::bin;
+    constexpr auto width = [](const ReversedSheet& s) { return s.width; };
+    return std::tuple{field("width", &ReversedSheet::width),
+                      list_handing("rows", &ReversedSheet::rows, stored_count<std::uint8_t>, width)};
+  }
+};
+}  // namespace
+
+TEST(FieldForms, KeyedRecordsTakeTheirCountFromTheirOwner) {
+  // id 7, width 2, two rows: key 3 (cells 1 2, tag A1) and key -1 (cells 3 4, tag A2), then
+  // key 3 again (cells 5 6, tag A3), which replaces the first.
+  const Bytes raw = b({7, 0, 0, 0, 2, 3, 0, 3, 1, 2, 0xA1, 0xFF, 3, 4, 0xA2, 3, 5, 6, 0xA3});
+  auto s = bin::unpack<Sheet>(raw);
+  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_EQ(s->rows.size(), 2u);
+  EXPECT_EQ(s->rows.at(3).cells, (std::vector<std::uint8_t>{5, 6}));
+  EXPECT_EQ(s->rows.at(3).tag, 0xA3);
+  EXPECT_EQ(s->rows.at(-1).cells, (std::vector<std::uint8_t>{3, 4}));
+  // Written with the count of rows held, in ascending key order.
+  EXPECT_EQ(*bin::pack(*s), b({7, 0, 0, 0, 2, 2, 0, 0xFF, 3, 4, 0xA2, 3, 5, 6, 0xA3}));
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool eof;             // else the sheet's own refusal
+    const char* message;  // for a refusal
+    std::uint64_t pos;
+  };
+  const Case cases[] = {
+      {"a negative count", b({7, 0, 0, 0, 2, 0xFE, 0xFF, 3, 1, 2, 0xA1}), false,
+       "Sheet 0x00000007 declared negative row count -2", 7},
+      {"the lowest count", b({0x34, 0x12, 0, 0, 2, 0x00, 0x80}), false,
+       "Sheet 0x00001234 declared negative row count -32768", 7},
+      {"a count far beyond the data", b({7, 0, 0, 0, 2, 0xFF, 0x7F, 3, 1, 2, 0xA1}), true, "", 0},
+      {"a row cut short", b({7, 0, 0, 0, 2, 1, 0, 3, 1}), true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bin::Reader r(c.bytes);
+    auto bad = bin::read<Sheet>(r);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(r.pos(), 0u);
+    if (c.eof) {
+      EXPECT_TRUE(bad.error().is_eof()) << bad.error().to_string();
+      ASSERT_FALSE(bad.error().contexts().empty());
+      EXPECT_EQ(bad.error().contexts().back().field, "rows");
+      continue;
+    }
+    EXPECT_EQ(bad.error().kind(), bin::BinError::Kind::Custom);
+    EXPECT_EQ(bad.error().message(), c.message);
+    EXPECT_EQ(bad.error().pos(), c.pos);  // just after the count
+  }
+
+  // A record with a reader of its own for the number it is handed is read by it.
+  const Bytes reversed = b({3, 1, 9, 1, 2, 3});
+  auto rs = bin::unpack<ReversedSheet>(reversed);
+  ASSERT_TRUE(rs) << rs.error().to_string();
+  EXPECT_EQ(rs->rows.at(9).cells, (std::vector<std::uint8_t>{3, 2, 1}));
+  bin::Reader short_reader(reversed);
+  short_reader.seek(3);
+  auto cut = bin::read_given<ReversedRow>(short_reader, 4);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is_eof());
+  EXPECT_EQ(short_reader.pos(), 3u);
+}
+
+namespace {
 // A block of eight bytes whose list fills only part of it.
 struct Block {
   std::uint8_t count = 0;

@@ -116,6 +116,32 @@ struct Narrowing : Exact {
   }
 };
 
+// As Exact, but a negative count fails with a custom error, positioned just after the count, in
+// the words of the record that holds the list: `Words(record read so far, count)` gives the
+// text, so that the error can name the record (a model by its id, say). The forms that see the
+// record hand it over (see elements_for); a count codec cannot use this policy.
+template <auto Words>
+struct NegativeWorded : Exact {
+  template <class I, class Owner>
+  static BinResult<std::uint64_t> elements(I v, std::uint64_t pos, const Owner& o) {
+    if constexpr (std::is_signed_v<I>) {
+      if (v < 0) return std::unexpected(BinError::custom(pos, Words(o, static_cast<std::int64_t>(v))));
+    }
+    return static_cast<std::uint64_t>(v);
+  }
+};
+
+// The number of elements policy P makes of count `v` of a list of record `o`: a policy that
+// words its refusals for the record is handed it.
+template <class P, class I, class Owner>
+BinResult<std::uint64_t> elements_for(I v, std::uint64_t pos, const Owner& o) {
+  if constexpr (requires { P::elements(v, pos, o); }) {
+    return P::elements(v, pos, o);
+  } else {
+    return P::elements(v, pos);
+  }
+}
+
 // Like P, but a stored count that already says how many elements the list holds is written
 // back as it was (a negative "none" stays negative).
 template <class P>

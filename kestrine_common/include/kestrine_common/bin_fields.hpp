@@ -19,9 +19,10 @@
 //   3. Say the rest with the forms below: `when` for a part present under a test (and
 //      `presence_flags` for flags written from the parts held), `count_of` /
 //      `count_slot` and `list_by` for a count stored apart from its list, `list_handing` and
-//      `given_count` for elements whose count their owner stores, `skip`, `align4` and
-//      `pad_to` for bytes that mean nothing, `union_field` for a tagged union, and `by_hand`
-//      for one member no form can say.
+//      `given_count` for elements (or keyed records) whose count their owner stores, `skip`,
+//      `align4` and `pad_to` for bytes that mean nothing, `union_field` for a tagged union, and
+//      `by_hand` for one member no form can say. A count refused in the record's own words
+//      (one naming the record) is the count policy `NegativeWorded` (bin_counts.hpp).
 //   4. Only a record no field list can say provides its own `read` and `write` (see
 //      bin_hooks.hpp); inside them `read_field`/`write_field` read one member under its
 //      context, so a hand-written reader still reads like the record's field table.
@@ -263,6 +264,19 @@ constexpr CountSlot<Owner, I, L, Policy, N> count_slot(std::string_view name, L 
 struct GivenCount {};
 inline constexpr GivenCount given_count{};
 
+// The count of a `list_handing` stored just before its elements, as an I (written from the
+// number of elements held).
+template <class I>
+struct StoredCount {
+  using type = I;
+};
+template <class I>
+inline constexpr StoredCount<I> stored_count{};
+template <class T>
+struct is_stored_count : std::false_type {};
+template <class I>
+struct is_stored_count<StoredCount<I>> : std::true_type {};
+
 // A list whose count was read before it (by `count_of`, a plain integer field, `given_count`, or
 // anything a function of the record read so far gives): as many elements as the policy makes of
 // the count.
@@ -281,11 +295,11 @@ struct ListBy {
   BinResult<void> read(Reader& r, Owner& o, ReadState& st) const {
     BinResult<std::uint64_t> n;
     if constexpr (is_slot<Count>::value) {
-      n = Policy::elements(st.counts[Count::index], r.pos());
+      n = elements_for<Policy>(st.counts[Count::index], r.pos(), std::as_const(o));
     } else if constexpr (std::is_same_v<Count, GivenCount>) {
-      n = Policy::elements(st.given, r.pos());
+      n = elements_for<Policy>(st.given, r.pos(), std::as_const(o));
     } else {
-      n = Policy::elements(std::invoke(count, std::as_const(o)), r.pos());
+      n = elements_for<Policy>(std::invoke(count, std::as_const(o)), r.pos(), std::as_const(o));
     }
     if (!n) return in_context<Owner>(std::unexpected(std::move(n.error())), name, file, line);
     if constexpr (is_map_type<L>::value) {
@@ -331,8 +345,10 @@ constexpr ListBy<Owner, L, Count, Policy, C, true> list_sized_by(
 
 // A list of records that take their element count from this record (`given(record read so
 // far)`, read in their own field lists as `given_count`): as many elements as the policy makes
-// of `count`, each read with read_given. Written as held (a record whose lists could disagree
-// with its counts says so in check_write).
+// of `count` (a function of the record read so far, or `stored_count<I>`: an I stored right
+// before the elements), each read with read_given. A map holds (key, record) pairs, a repeated
+// key keeping the last, and is written in ascending key order. Written as held (a record whose
+// lists could disagree with its counts says so in check_write).
 template <class Owner, class L, class Count, class Given, class Policy>
 struct ListHanding {
   std::string_view name;
@@ -343,44 +359,80 @@ struct ListHanding {
   std::uint32_t line;
 
   BinResult<void> read(Reader& r, Owner& o, ReadState&) const {
-    using E = typename L::value_type;
-    auto n = Policy::elements(std::invoke(count, std::as_const(o)), r.pos());
+    BinResult<std::uint64_t> n;
+    if constexpr (is_stored_count<Count>::value) {
+      auto stored = r.read<typename Count::type>();
+      if (!stored) [[unlikely]]
+        return in_context<Owner>(std::unexpected(std::move(stored.error())), name, file, line);
+      n = elements_for<Policy>(*stored, r.pos(), std::as_const(o));
+    } else {
+      n = elements_for<Policy>(std::invoke(count, std::as_const(o)), r.pos(), std::as_const(o));
+    }
     if (!n) return in_context<Owner>(std::unexpected(std::move(n.error())), name, file, line);
     const auto handed = static_cast<std::uint64_t>(std::invoke(given, std::as_const(o)));
-    auto& v = o.*member;
-    v.clear();
-    // Reserve no more than the bytes left could fill, however large the count.
-    v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, r.remaining() / sizeof(E))));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-      const auto before = r.pos();
-      auto e = read_given<E>(r, handed);
-      if (!e) [[unlikely]]
-        return in_context<Owner>(std::unexpected(std::move(e.error())), name, file, line);
-      v.push_back(std::move(*e));
-      if (r.pos() == before) [[unlikely]] {
-        // Read from the same bytes, every later element equals this one.
-        if (*n > MAX_EMPTY_ELEMENTS) {
-          return in_context<Owner>(
-              std::unexpected(BinError::custom(before, fmt::format("count {} of elements that take no bytes", *n))),
-              name, file, line);
+    if constexpr (is_map_type<L>::value) {
+      return in_context<Owner>(read_pairs_handed(r, *n, handed, o.*member), name, file, line);
+    } else {
+      using E = typename L::value_type;
+      auto& v = o.*member;
+      v.clear();
+      // Reserve no more than the bytes left could fill, however large the count.
+      v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, r.remaining() / sizeof(E))));
+      for (std::uint64_t i = 0; i < *n; ++i) {
+        const auto before = r.pos();
+        auto e = read_given<E>(r, handed);
+        if (!e) [[unlikely]]
+          return in_context<Owner>(std::unexpected(std::move(e.error())), name, file, line);
+        v.push_back(std::move(*e));
+        if (r.pos() == before) [[unlikely]] {
+          // Read from the same bytes, every later element equals this one.
+          if (*n > MAX_EMPTY_ELEMENTS) {
+            return in_context<Owner>(
+                std::unexpected(BinError::custom(before, fmt::format("count {} of elements that take no bytes", *n))),
+                name, file, line);
+          }
+          v.resize(static_cast<std::size_t>(*n), v.back());
+          return {};
         }
-        v.resize(static_cast<std::size_t>(*n), v.back());
-        return {};
       }
+      return {};
     }
-    return {};
   }
   BinResult<void> write(Writer& w, const Owner& o) const {
-    for (const auto& e : o.*member) {
-      if (auto res = bin::write(w, e); !res) [[unlikely]]
-        return in_context<Owner>(std::move(res), name, file, line);
+    if constexpr (is_stored_count<Count>::value) {
+      auto stored = Policy::template stored<typename Count::type>((o.*member).size(), w.pos());
+      if (!stored) [[unlikely]]
+        return in_context<Owner>(std::unexpected(std::move(stored.error())), name, file, line);
+      w.put(*stored);
     }
-    return {};
+    if constexpr (is_map_type<L>::value) {
+      return in_context<Owner>(write_pairs(w, o.*member), name, file, line);
+    } else {
+      for (const auto& e : o.*member) {
+        if (auto res = bin::write(w, e); !res) [[unlikely]]
+          return in_context<Owner>(std::move(res), name, file, line);
+      }
+      return {};
+    }
   }
   template <class O, class Fn>
     requires std::is_same_v<std::remove_const_t<O>, Owner>
   void visit(O& o, Fn&& fn) const {
     fn(name, o.*member);
+  }
+  // n (key, record) pairs into m, each record handed `handed`.
+  static BinResult<void> read_pairs_handed(Reader& r, std::uint64_t n, std::uint64_t handed, L& m) {
+    m.clear();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      typename L::key_type k{};
+      if (auto rk = Auto::read(r, k); !rk) [[unlikely]]
+        return rk;
+      auto v = read_given<typename L::mapped_type>(r, handed);
+      if (!v) [[unlikely]]
+        return std::unexpected(std::move(v.error()));
+      m.insert_or_assign(m.end(), std::move(k), std::move(*v));  // keys usually ascend
+    }
+    return {};
   }
 };
 template <class Policy = Exact, class Owner, class L, class Count, class Given>

@@ -5,6 +5,9 @@
 //                                                    its own reader and writer, which take
 //                                                    precedence; with them it declares
 //   static constexpr bool hand_written = true;       (its field list is then for printing)
+//   static BinResult<T> read(Reader&, std::uint64_t given)
+//                                                    its own reader of a record that takes a
+//                                                    number from its owner (read_given)
 //   static constexpr bool field_contexts = false;    no "While parsing field ..." contexts
 //   BinResult<void> check_write(const Writer&) const  asked before anything is written
 //   std::size_t packed_size_hint() const             roughly how many bytes it packs to
@@ -28,6 +31,11 @@ struct Auto;
 template <class T>
 concept HasCustomRead = requires(Reader& r) {
   { T::read(r) } -> std::same_as<BinResult<T>>;
+};
+// A record read with a number its owner hands it (see read_given) by a reader of its own.
+template <class T>
+concept HasGivenRead = requires(Reader& r, std::uint64_t given) {
+  { T::read(r, given) } -> std::same_as<BinResult<T>>;
 };
 template <class T>
 concept HasCustomWrite = requires(const T& t, Writer& w) {

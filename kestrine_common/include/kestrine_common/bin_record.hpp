@@ -468,17 +468,25 @@ BinResult<T> read(Reader& r) {
 }
 
 // Reads a record whose field list takes a number from its owner (`given_count`, an element
-// count the owner stores: a pose as long as its model's part count, say). On failure the
-// cursor goes back to where the record began.
+// count the owner stores: a pose as long as its model's part count, say), or that reads with
+// such a number by its own `read(Reader&, given)`. On failure the cursor goes back to where the
+// record began.
 template <Described T>
 BinResult<T> read_given(Reader& r, std::uint64_t given) {
-  T out{};
   const auto start = r.pos();
-  if (auto res = read_fields(r, out, NoTrace{}, given); !res) [[unlikely]] {
-    r.seek(start);
-    return std::unexpected(std::move(res.error()));
+  if constexpr (HasGivenRead<T>) {
+    auto v = T::read(r, given);
+    if (!v) [[unlikely]]
+      r.seek(start);
+    return v;
+  } else {
+    T out{};
+    if (auto res = read_fields(r, out, NoTrace{}, given); !res) [[unlikely]] {
+      r.seek(start);
+      return std::unexpected(std::move(res.error()));
+    }
+    return out;
   }
-  return out;
 }
 
 template <class T>

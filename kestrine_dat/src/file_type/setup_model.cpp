@@ -22,29 +22,8 @@ BinResult<void> check_per_part(const SetupModel& m, std::size_t held, std::uint3
 
 }  // namespace
 
-BinResult<void> SetupModel::read_placements(Reader& r, SetupModel& m) {
-  auto count = r.i32();
-  if (!count) return std::unexpected(std::move(count.error()));
-  if (*count < 0) {
-    return std::unexpected(BinError::custom(
-        r.pos(), fmt::format("SetupModel 0x{:08X} declared negative placement count {}", m.id, *count)));
-  }
-  const auto part_count = static_cast<std::uint32_t>(m.parts.size());
-  for (std::int32_t i = 0; i < *count; ++i) {
-    const auto before = r.pos();
-    auto key = r.i32();
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto placement = PlacementType::read(r, part_count);
-    if (!placement) return std::unexpected(std::move(placement.error()));
-    m.placements.insert_or_assign(*key, std::move(*placement));
-    if (r.pos() == before) break;
-  }
-  return {};
-}
-
-BinResult<void> SetupModel::write_placements(Writer& w, const SetupModel& m) {
-  if (auto res = bin::CountLe<std::int32_t>::write_count(w, m.placements.size()); !res) return res;
-  return bin::write_pairs(w, m.placements);
+std::string SetupModel::negative_placement_count(const SetupModel& m, std::int64_t count) {
+  return fmt::format("SetupModel 0x{:08X} declared negative placement count {}", m.id, count);
 }
 
 BinResult<void> SetupModel::check_write(const Writer& w) const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -122,7 +123,8 @@ struct SetupModel {
                       when(vectors, list_by("part_vectors", &SetupModel::part_vectors, part_count)),
                       field<Map<Count>>("primary_locations", &SetupModel::primary_locations),
                       field<Map<Count>>("secondary_locations", &SetupModel::secondary_locations),
-                      by_hand("placements", &SetupModel::placements, &read_placements, &write_placements),
+                      list_handing<NegativeWorded<&SetupModel::negative_placement_count>>(
+                          "placements", &SetupModel::placements, stored_count<std::int32_t>, part_count),
                       field<List<Count>>("cylspheres", &SetupModel::cylspheres),
                       field<List<Count>>("spheres", &SetupModel::spheres),
                       field("height", &SetupModel::height),
@@ -139,10 +141,8 @@ struct SetupModel {
                       field<IdOrZero>("trailer_id_5", &SetupModel::trailer_id_5)};
   }
 
-  // Placements: each frame list is as long as the part count, and a negative count names the
-  // model in its error, which no count policy knows.
-  static BinResult<void> read_placements(Reader& r, SetupModel& m);
-  static BinResult<void> write_placements(Writer& w, const SetupModel& m);
+  // The error of a negative placement count, which names the model.
+  static std::string negative_placement_count(const SetupModel& m, std::int64_t count);
   // Per-part lists, placements and flags that disagree would not read back.
   BinResult<void> check_write(const Writer& w) const;
 
