@@ -150,7 +150,7 @@ void did_mapper(std::uint32_t, std::span<const std::uint8_t> bytes, std::vector<
   // An enumeration value with both a data id and a name names that file; the server's and the
   // client's enumerations are apart.
   kind_refs::if_parsed<DidMapper>(bytes, [&](const DidMapper& d) {
-    auto tie = [&](const std::map<std::uint32_t, std::uint32_t>& ids, const std::map<std::uint32_t, std::string>& names,
+    auto tie = [&](const std::map<std::uint32_t, FileId>& ids, const std::map<std::uint32_t, std::string>& names,
                    std::string_view side) {
       for (const auto& [value, id] : ids) {
         const auto it = names.find(value);

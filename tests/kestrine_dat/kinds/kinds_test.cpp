@@ -165,7 +165,7 @@ TEST(ContentKinds, RecordsMarkTheirOwnIdAsAFileId) {
 }
 
 // Fields that name another file are file ids wherever they appear (an absent optional one is
-// null), and the sample world holds each at least once.
+// null; a list or a map holds file ids), and the sample world holds each at least once.
 TEST(ContentKinds, ReferenceFieldsAreFileIds) {
   struct Case {
     std::string_view ns;
@@ -182,6 +182,7 @@ TEST(ContentKinds, ReferenceFieldsAreFileIds) {
       {EOR_PORTAL_NAMESPACE, 0x0E000004, {"icon_id"}},
       {EOR_PORTAL_NAMESPACE, 0x0E00000E, {"icon_id"}},
       {EOR_PORTAL_NAMESPACE, 0x0E00000F, {"icon_did"}},
+      {EOR_PORTAL_NAMESPACE, 0x25000000, {"server_enum_to_id", "client_enum_to_id"}},
   };
   auto world = kestrine_sample::sample_world();
   ASSERT_TRUE(world) << world.error().to_string();
@@ -195,11 +196,13 @@ TEST(ContentKinds, ReferenceFieldsAreFileIds) {
       collect_fields(tree, name, found);
       EXPECT_FALSE(found.empty()) << fmt::format("0x{:08X} holds no {}", c.id, name);
       for (const auto* v : found) {
-        const bool list_of_ids =
-            v->get<value::List>() != nullptr && std::ranges::all_of(*v->get<value::List>(), [](const value::Value& e) {
-              return e.get<value::FileId>() != nullptr;
-            });
-        EXPECT_TRUE(v->get<value::FileId>() != nullptr || v->is_null() || list_of_ids)
+        const auto is_id = [](const value::Value& e) { return e.get<value::FileId>() != nullptr; };
+        const auto* list = v->get<value::List>();
+        const auto* map = v->get<value::Map>();
+        const bool ids_held =
+            (list != nullptr && std::ranges::all_of(*list, is_id)) ||
+            (map != nullptr && std::ranges::all_of(map->entries, [&](const auto& kv) { return is_id(kv.second); }));
+        EXPECT_TRUE(is_id(*v) || v->is_null() || ids_held)
             << fmt::format("0x{:08X} {} is {}", c.id, name, v->describe());
       }
     }

@@ -20,11 +20,11 @@ struct DidMapper {
   FileId id = 0;
   // Each map is preceded by a tag byte, kept as read.
   std::uint8_t server_id_tag = 0;
-  std::map<std::uint32_t, std::uint32_t> server_enum_to_id;
+  std::map<std::uint32_t, FileId> server_enum_to_id;
   std::uint8_t server_name_tag = 0;
   std::map<std::uint32_t, std::string> server_enum_to_name;
   std::uint8_t client_id_tag = 0;
-  std::map<std::uint32_t, std::uint32_t> client_enum_to_id;
+  std::map<std::uint32_t, FileId> client_enum_to_id;
   std::uint8_t client_name_tag = 0;
   std::map<std::uint32_t, std::string> client_enum_to_name;
 
