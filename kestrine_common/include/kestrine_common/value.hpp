@@ -240,7 +240,10 @@ ValueResult<std::vector<std::uint8_t>> bytes_from(const Value& v, Path& path);
 
 template <class K>
 ValueResult<void> key_from(const Value& key, K& out, Path& path) {
-  if constexpr (std::is_integral_v<K>) {
+  if constexpr (std::is_same_v<K, kestrine_common::FileId>) {
+    // A file id key reads as its number does.
+    return key_from(key, out.id, path);
+  } else if constexpr (std::is_integral_v<K>) {
     // A text key holding a decimal number (as JSON writes integer keys) is that number.
     if (const auto* t = key.get<std::string>()) {
       std::uint64_t n = 0;

@@ -1,6 +1,7 @@
 #include "kestrine_dat/kinds/kinds.hpp"
 
 #include "kestrine_common/value.hpp"
+#include "kestrine_dat/file_type/clothing.hpp"
 #include "kestrine_dat/resource.hpp"
 #include "kestrine_sample/sample_world.hpp"
 
@@ -207,4 +208,35 @@ TEST(ContentKinds, ReferenceFieldsAreFileIds) {
       }
     }
   }
+}
+
+// Maps keyed by the file a value belongs to (a clothing table's effects by setup model) mark
+// their keys as file ids, and such a tree reads back with its keys as decimal text, as JSON
+// writes them.
+TEST(ContentKinds, MapsKeyedByFileIdsMarkTheirKeys) {
+  auto world = kestrine_sample::sample_world();
+  ASSERT_TRUE(world) << world.error().to_string();
+  const auto it = world->portal.find(0x10000001);
+  ASSERT_NE(it, world->portal.end());
+  const auto tree = sample_tree(EOR_PORTAL_NAMESPACE, 0x10000001, it->second.data);
+  const auto* effects = tree.get<value::Record>()->find("clothing_base_effects");
+  ASSERT_NE(effects, nullptr);
+  const auto* map = effects->get<value::Map>();
+  ASSERT_TRUE(map != nullptr && !map->entries.empty());
+  for (const auto& [key, e] : map->entries) EXPECT_NE(key.get<value::FileId>(), nullptr) << key.describe();
+
+  ClothingTable table;
+  table.clothing_base_effects.emplace(0x02000001u, ClothingBaseEffect{});
+  auto as_tree = value::to_value(table);
+  auto* rec = std::get_if<value::Record>(&as_tree.data);
+  ASSERT_NE(rec, nullptr);
+  for (auto& [name, field] : rec->fields) {
+    if (name != "clothing_base_effects") continue;
+    auto* entries = std::get_if<value::Map>(&field.data);
+    ASSERT_NE(entries, nullptr);
+    for (auto& kv : entries->entries) kv.first = value::Value(std::string("33554433"));
+  }
+  auto back = value::from_value<ClothingTable>(as_tree);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_TRUE(back->clothing_base_effects.contains(0x02000001u));
 }

@@ -107,7 +107,7 @@ struct CloSubPalEffect {
 
 struct ClothingTable {
   FileId id = 0;
-  std::map<std::uint32_t, ClothingBaseEffect> clothing_base_effects;  // by setup model id
+  std::map<FileId, ClothingBaseEffect> clothing_base_effects;  // by setup model id
   std::map<std::uint32_t, CloSubPalEffect> clothing_sub_pal_effects;
 
   static constexpr std::string_view record_name = "ClothingTable";

@@ -40,8 +40,8 @@ struct MotionTableKinematics {
 struct MotionKinematics {
   std::uint32_t magic = MOTION_KINEMATICS_MAGIC;  // kept as read
   std::uint32_t version = MOTION_KINEMATICS_VERSION;  // kept as read
-  std::map<std::uint32_t, FileId> setup_defaults;  // setup id -> motion table id
-  std::map<std::uint32_t, MotionTableKinematics> tables;  // by table id
+  std::map<FileId, FileId> setup_defaults;  // setup id -> motion table id
+  std::map<FileId, MotionTableKinematics> tables;  // by table id
 
   static constexpr std::string_view record_name = "MotionKinematics";
   static constexpr bool field_contexts = false;
