@@ -14,6 +14,7 @@
 #include "gltf.hpp"
 #include "kinds/model_export.hpp"
 #include "image_out.hpp"
+#include "kestrine_dat/file_type/mod.hpp"
 #include "kestrine_dat/file_type/gfx_obj.hpp"
 #include "kestrine_dat/file_type/setup_model.hpp"
 #include "kestrine_dat/derived/model_mesh.hpp"
@@ -146,7 +147,7 @@ class ModelWriter {
   // with its palette; a reference straight to a texture file is taken as that texture.
   Result<int> texture(std::uint32_t ref) {
     std::uint32_t texture_id = ref;
-    if ((ref >> 24) != 0x06) {
+    if (from_id(ref) != DatFileType::Texture) {
       auto bytes = fetch(ref);
       if (!bytes) return std::unexpected(within("surface texture", ref, bytes.error()));
       auto listing = SurfaceTexture::unpack(*bytes);
